@@ -1,0 +1,287 @@
+// loader.cpp: task files into the task table, one line at a time.
+#include "loader.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "tovi.h"
+#include "variables.h"
+
+Task gTasks[MAX_TASKS];
+int gTasksCount;
+Task* gCurrentTask;
+int gInsideTask;
+int gLine;
+int gLineStack[MAX_INCLUDE_DEPTH];
+int gLineStackIndex;
+char* gFileContent;
+
+// The texts of the files being loaded: the main file and one per open
+// include. An including file goes on splitting its own text after the
+// included one is done, so only the innermost text can be released early.
+static char* gFileTexts[MAX_INCLUDE_DEPTH + 1];
+static int gFileTextCount;
+
+static const char kLineBreaks[] = "\r\n";
+static const size_t kUnknownSizeChunk = 64 * 1024;
+
+int is_whitespace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
+
+void trim_left(char** text) {
+  while (is_whitespace(**text)) ++*text;
+}
+
+void trim_right(char* text) {
+  char* end = text + strlen(text);
+  while (end > text && is_whitespace(end[-1])) --end;
+  *end = '\0';
+}
+
+char* start_with_word(char* text, const char* word) {
+  size_t length = strlen(word);
+  if (strncmp(text, word, length) != 0) return nullptr;
+  return text + length;
+}
+
+char* find_next(char** rest, char* text, const char* delims) {
+  if (*text == '\0') return nullptr;
+  size_t length = strcspn(text, delims);
+  if (text[length] == '\0') {
+    *rest = text + length;
+  } else {
+    text[length] = '\0';
+    *rest = text + length + 1;
+  }
+  return text;
+}
+
+void ignore_comments(char* line) {
+  for (char* hash = strchr(line, '#'); hash; hash = strchr(hash + 1, '#')) {
+    if (hash == line || hash[-1] != '\\') {
+      *hash = '\0';
+      return;
+    }
+  }
+}
+
+int parse_task(char* line) {
+  char* name = start_with_word(line, "task");
+  if (!name) return 0;
+  trim_left(&name);
+  // The table is checked first: a 65th header with a long name is reported
+  // as the full table.
+  if (gTasksCount == MAX_TASKS) perr("too many tasks.\n");
+  size_t length = strlen(name);
+  if (length >= sizeof gTasks[0].name) perr("task name too long.\n");
+
+  Task* task = &gTasks[gTasksCount];
+  memcpy(task->name, name, length + 1);
+  task->first_line = gLine + 1;
+  gCurrentTask = task;
+  gInsideTask = 1;
+  gTasksCount++;
+  return 1;
+}
+
+int is_task(const char* name) {
+  for (int i = 0; i < gTasksCount; i++) {
+    if (strcmp(gTasks[i].name, name) == 0) return i;
+  }
+  return -1;
+}
+
+int parse_include(char* line) {
+  char* path = start_with_word(line, "include");
+  if (!path) return 0;
+  if (gLineStackIndex == MAX_INCLUDE_DEPTH)
+    perr("include depth exceeded 10.\n");
+  gLineStack[gLineStackIndex++] = gLine;
+
+  trim_left(&path);
+  trim_right(path);
+  // The included file's open failure still shows the include statement's
+  // number: process_file resets gLine only once the file is read.
+  if (process_file(path, 0) != 0)
+    perr("problem while opening included file.\n");
+
+  gLine = gLineStack[--gLineStackIndex];
+  return 1;
+}
+
+static void store_body_line(char* line) {
+  Task* task = gCurrentTask;
+  if (task->line_count == MAX_TASK_LINES) perr("too many lines in task.\n");
+
+  size_t length = strlen(line);
+  size_t room = length + 1;
+  // A cmd line is expanded again in place when it runs, and its command text
+  // may then grow to a whole line's length.
+  if (char* command = start_with_word(line, "cmd")) {
+    trim_left(&command);
+    size_t needed = static_cast<size_t>(command - line) + LINE_SIZE;
+    if (needed > room) room = needed;
+  }
+  char* copy = new (std::nothrow) char[room];
+  if (!copy) run_err("Could not allocate task line.\n");
+  memcpy(copy, line, length + 1);
+  task->lines[task->line_count++].reset(copy);
+}
+
+// The line pipeline. line is this file's line buffer, with room for an
+// expansion that starts anywhere inside a 1023-character line.
+static void process_line(char* line, const char* token) {
+  size_t length = strnlen(token, LINE_SIZE - 1);  // longer lines are cut
+  memcpy(line, token, length);
+  line[length] = '\0';
+  gLine++;
+
+  ignore_comments(line);
+  // An empty line keeps a body open, and so does a comment-only line, which
+  // is empty by now. VT and FF do not indent.
+  if (gInsideTask && line[0] != '\0' && line[0] != ' ' && line[0] != '\t') {
+    gCurrentTask = nullptr;
+    gInsideTask = 0;
+  }
+  char* pos = line;
+  trim_left(&pos);
+
+  process_variable_substitution(pos);
+  if (parse_task(pos)) return;
+  if (!parse_include(pos)) parse_variable_definition(pos);
+  // Tested after the include stage: an included file that ends inside a
+  // body leaves that task current, and this line joins it.
+  if (gInsideTask && gCurrentTask) store_body_line(pos);
+}
+
+// Removes every CR that directly precedes a LF, in place. Returns the new
+// length.
+static size_t squeeze_crlf(char* text, size_t length) {
+  const char* end = text + length;
+  const char* in = text;
+  char* out = text;
+  while (const char* cr =
+             static_cast<const char*>(memchr(in, '\r', end - in))) {
+    const char* kept_end = cr + 1 < end && cr[1] == '\n' ? cr : cr + 1;
+    if (out != in) memmove(out, in, kept_end - in);
+    out += kept_end - in;
+    in = cr + 1;
+  }
+  if (out != in) memmove(out, in, end - in);
+  out += end - in;
+  return out - text;
+}
+
+[[noreturn]] static void fail_allocation(FILE* file, char* text) {
+  free(text);
+  fclose(file);
+  run_err("Could not allocate input file data.\n");
+}
+
+// Reads a whole file into one terminated buffer, as Windows' text mode
+// delivers it on every platform. nullptr when the file cannot be opened.
+static char* read_text(const char* path) {
+  FILE* file = fopen(path, "rb");
+  if (!file) return nullptr;
+  struct stat info;
+  bool known_size = false;
+  if (fstat(fileno(file), &info) == 0) {
+    // Only Windows refuses to open a directory; elsewhere it would read as
+    // an error or as a huge size.
+    if (S_ISDIR(info.st_mode)) {
+      fclose(file);
+      return nullptr;
+    }
+    known_size = S_ISREG(info.st_mode);
+  }
+
+  char* text = nullptr;
+  size_t used = 0;
+  if (known_size) {
+    if (static_cast<uintmax_t>(info.st_size) >= SIZE_MAX) {
+      fail_allocation(file, text);
+    }
+    size_t size = static_cast<size_t>(info.st_size);
+    text = static_cast<char*>(malloc(size + 1));
+    if (!text) fail_allocation(file, text);
+    used = fread(text, 1, size, file);  // a short read ends the text there
+  } else {
+    // A pipe or a device has no size to go by: read to its end.
+    size_t capacity = kUnknownSizeChunk;
+    text = static_cast<char*>(malloc(capacity));
+    if (!text) fail_allocation(file, text);
+    for (;;) {
+      if (used == capacity - 1) {
+        char* bigger = capacity <= SIZE_MAX / 2
+                           ? static_cast<char*>(realloc(text, capacity * 2))
+                           : nullptr;
+        if (!bigger) fail_allocation(file, text);
+        text = bigger;
+        capacity *= 2;
+      }
+      size_t got = fread(text + used, 1, capacity - 1 - used, file);
+      if (got == 0) break;
+      used += got;
+    }
+  }
+  fclose(file);
+
+  if (const void* ctrl_z = memchr(text, 0x1A, used)) {
+    used = static_cast<const char*>(ctrl_z) - text;
+  }
+  if (const void* nul = memchr(text, '\0', used)) {
+    used = static_cast<const char*>(nul) - text;
+  }
+  used = squeeze_crlf(text, used);
+  text[used] = '\0';
+  return text;
+}
+
+int process_file(const char* path, int report_open_failure) {
+  char* text = read_text(path);
+  if (!text) {
+    if (report_open_failure) {
+      printf("error: Couldn't open %s\n", path);
+      usage(gProgName);
+    }
+    return -1;
+  }
+  gFileTexts[gFileTextCount++] = text;
+  gFileContent = text;
+  gLine = 0;
+  gInsideTask = 0;
+
+  char line[2 * LINE_SIZE];
+  char* rest = text;
+  for (char* token = find_next(&rest, text, kLineBreaks); token;
+       token = find_next(&rest, rest, kLineBreaks)) {
+    process_line(line, token);
+  }
+
+  // Every name, value and body line that outlives the load is a copy.
+  free(text);
+  gFileTexts[--gFileTextCount] = nullptr;
+  gFileContent = gFileTextCount ? gFileTexts[gFileTextCount - 1] : nullptr;
+  return 0;
+}
+
+void release_file_texts() {
+  while (gFileTextCount > 0) {
+    free(gFileTexts[--gFileTextCount]);
+    gFileTexts[gFileTextCount] = nullptr;
+  }
+  gFileContent = nullptr;
+}
+
+void release_task_lines() {
+  for (int i = 0; i < gTasksCount; i++) {
+    for (int k = 0; k < gTasks[i].line_count; k++) gTasks[i].lines[k].reset();
+  }
+}

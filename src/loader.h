@@ -1,0 +1,53 @@
+// loader.h: reading task files, the line pipeline, the task table, the
+// include statement and the text helpers every unit shares.
+// Owns gTasks, gTasksCount, gCurrentTask, gInsideTask, gLine, the include
+// line stack and the file texts (gFileContent is the one being loaded).
+#pragma once
+
+#include <memory>
+
+constexpr int MAX_TASKS = 64;
+constexpr int MAX_TASK_LINES = 64;
+constexpr int TASK_NAME_SIZE = 32;  // 31 characters and the terminator
+constexpr int LINE_SIZE = 1024;     // 1023 characters and the terminator
+constexpr int MAX_INCLUDE_DEPTH = 10;
+
+struct Task {
+  char name[TASK_NAME_SIZE];
+  std::unique_ptr<char[]> lines[MAX_TASK_LINES];
+  int line_count;
+  int first_line;
+};
+
+extern Task gTasks[MAX_TASKS];
+extern int gTasksCount;
+extern Task* gCurrentTask;
+extern int gInsideTask;
+extern int gLine;
+extern int gLineStack[MAX_INCLUDE_DEPTH];
+extern int gLineStackIndex;
+extern char* gFileContent;
+
+// Loads one task file into the tables. Returns 0, or -1 when the file
+// cannot be opened (then, with report_open_failure set, it says so and
+// prints the usage text). Every other failure ends the run.
+int process_file(const char* path, int report_open_failure);
+
+// Releases the texts of the files still being loaded (all of them when a
+// load is cut short) and every body-line copy. Safe to call twice.
+void release_file_texts();
+void release_task_lines();
+
+// The line splitter: terminates the first token of text at the first
+// character of delims and points *rest past it. nullptr for an empty text.
+char* find_next(char** rest, char* text, const char* delims);
+
+void ignore_comments(char* line);
+int parse_task(char* line);
+int parse_include(char* line);
+int is_task(const char* name);
+
+int is_whitespace(char c);
+void trim_left(char** text);
+void trim_right(char* text);
+char* start_with_word(char* text, const char* word);

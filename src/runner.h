@@ -1,0 +1,20 @@
+// runner.h: running a task's body lines and starting commands.
+// Owns the call stack of running tasks.
+#pragma once
+
+constexpr int MAX_CALL_DEPTH = 10000;
+
+// Runs the named task to the end of its body. Returns -1 (after saying so)
+// when no task bears the name, else 0. An exit line or a failing command
+// ends the process instead of returning.
+int run_task(const char* name);
+
+int parse_print(char* line);
+int parse_call(char* line);
+int parse_cmd(char* line);
+int parse_exit(char* line);
+
+// Runs text through the system's command interpreter with the program's
+// standard handles, waits for it and returns its exit status. A child that
+// cannot be started ends the run. Implemented once per platform.
+int run_command(const char* text);

@@ -1,0 +1,90 @@
+// variables.cpp: NAME = VALUE definitions and $(NAME) expansion.
+#include "variables.h"
+
+#include <cstring>
+
+#include "loader.h"
+#include "tovi.h"
+
+Variable gGlobalVariables[MAX_VARIABLES];
+int gGlobalVarsCount;
+
+int parse_variable_definition(char* line) {
+  char* equals = strchr(line, '=');
+  if (!equals) return 0;
+  if (gGlobalVarsCount == MAX_VARIABLES) perr("too many global variables.\n");
+  *equals = '\0';
+
+  // The value keeps its trailing blanks, even those before a cut comment.
+  char* value = equals + 1;
+  trim_left(&value);
+  char* name = line;
+  trim_left(&name);
+  if (*name == '\0') run_err("parse_variable_definition() (1)\n");
+  // Cutting the name here also cuts the line: a body line is stored as the
+  // text before its '='.
+  trim_right(name);
+
+  size_t name_length = strlen(name);
+  if (name_length >= VAR_NAME_SIZE) perr("variable name too long.\n");
+  size_t value_length = strlen(value);
+  if (value_length >= VAR_VALUE_SIZE) perr("variable value too long.\n");
+
+  Variable* variable = &gGlobalVariables[gGlobalVarsCount];
+  memcpy(variable->name, name, name_length + 1);
+  memcpy(variable->value, value, value_length + 1);
+  gGlobalVarsCount++;
+  return 1;
+}
+
+const char* get_variable_value(const char* name) {
+  for (int i = 0; i < gGlobalVarsCount; i++) {
+    if (strcmp(gGlobalVariables[i].name, name) == 0) {
+      return gGlobalVariables[i].value;
+    }
+  }
+  return nullptr;
+}
+
+// Appends length bytes to the expansion result, which holds at most
+// LINE_SIZE - 1 characters.
+static void append(char* out, size_t* used, const char* text, size_t length) {
+  if (length > LINE_SIZE - 1 - *used) perr("expanded line too long.\n");
+  memcpy(out + *used, text, length);
+  *used += length;
+}
+
+int process_variable_substitution(char* text) {
+  const char* ref = strstr(text, "$(");
+  if (!ref) return 0;  // most lines hold no reference: leave them untouched
+
+  char result[LINE_SIZE];
+  size_t used = 0;
+  const char* in = text;
+  while (ref) {
+    append(result, &used, in, ref - in);
+
+    const char* name_start = ref + 2;
+    const char* name_end = name_start;
+    while (*name_end != '\0' && *name_end != ')' &&
+           name_end - name_start < VAR_NAME_SIZE - 1) {
+      name_end++;
+    }
+    if (*name_end != ')') perr("missing closing ')' in variable\n");
+    char name[VAR_NAME_SIZE];
+    memcpy(name, name_start, name_end - name_start);
+    name[name_end - name_start] = '\0';
+
+    const char* value = get_variable_value(name);
+    if (!value) perr("referenced an undefined variable\n");
+    // The value is not scanned again: a "$(" it brings in stays as it is.
+    append(result, &used, value, strlen(value));
+
+    in = name_end + 1;
+    ref = strstr(in, "$(");
+  }
+  append(result, &used, in, strlen(in));
+  result[used] = '\0';
+  memcpy(text, result, used + 1);
+  return 0;
+}

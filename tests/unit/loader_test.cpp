@@ -1,0 +1,222 @@
+#include "loader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "tables.h"
+
+// The loader allocates body-line copies with the nothrow form; a test can
+// make the next one fail.
+static bool gFailNothrowNew;
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (gFailNothrowNew) return nullptr;
+  try {
+    return ::operator new[](size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+namespace {
+
+class Loader : public testing::Test {
+ protected:
+  void SetUp() override { clear_tables(); }
+  void TearDown() override { clear_tables(); }
+
+  // Loads bytes as a task file and returns its tasks as
+  // "name@first_line:line|line|...".
+  std::vector<std::string> load(const std::string& bytes) {
+    clear_tables();
+    std::string path = write_temp_file("loader_test.txt", bytes);
+    EXPECT_EQ(process_file(path.c_str(), 0), 0);
+    std::vector<std::string> tasks;
+    for (int i = 0; i < gTasksCount; i++) {
+      std::string task = std::string(gTasks[i].name) + "@" +
+                         std::to_string(gTasks[i].first_line) + ":";
+      for (int k = 0; k < gTasks[i].line_count; k++) {
+        task += (k ? "|" : "") + std::string(gTasks[i].lines[k].get());
+      }
+      tasks.push_back(task);
+    }
+    return tasks;
+  }
+};
+
+TEST(TextHelpers, TrimLeftSkipsTheSixWhitespaceCharacters) {
+  char text[] = " \t\n\v\f\rx \t";
+  char* pos = text;
+  trim_left(&pos);
+  EXPECT_STREQ(pos, "x \t");
+}
+
+TEST(TextHelpers, TrimRightCutsTrailingWhitespaceInPlace) {
+  const struct {
+    const char *text, *trimmed;
+  } kCases[] = {
+      {"abc \t\v\f", "abc"},
+      {"a b  ", "a b"},
+      {"   ", ""},
+      {"", ""},
+      {"x", "x"},
+      {"\xA0", "\xA0"},  // bytes above 0x7F are text
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    std::string buffer = c.text;
+    trim_right(&buffer[0]);
+    EXPECT_STREQ(buffer.c_str(), c.trimmed);
+  }
+}
+
+TEST(TextHelpers, StartWithWordIsAPlainCaseSensitivePrefix) {
+  const struct {
+    const char *text, *word, *rest;
+  } kCases[] = {
+      {"printing", "print", "ing"}, {"taskbuild", "task", "build"},
+      {"print", "print", ""},       {"Print x", "print", nullptr},
+      {"prin", "print", nullptr},   {" print", "print", nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    std::string buffer = c.text;
+    char* rest = start_with_word(&buffer[0], c.word);
+    if (c.rest) {
+      ASSERT_NE(rest, nullptr);
+      EXPECT_STREQ(rest, c.rest);
+    } else {
+      EXPECT_EQ(rest, nullptr);
+    }
+  }
+}
+
+TEST(TextHelpers, FindNextSplitsAtEachDelimiterAndStopsAtTheEnd) {
+  char text[] = "a\rb\n\nc";
+  std::vector<std::string> tokens;
+  char* rest = text;
+  for (char* token = find_next(&rest, text, "\r\n"); token;
+       token = find_next(&rest, rest, "\r\n")) {
+    tokens.push_back(token);
+  }
+  EXPECT_EQ(tokens, (std::vector<std::string>{"a", "b", "", "c"}));
+}
+
+TEST(TextHelpers, FindNextAddsNoTokenAfterAFinalLineBreak) {
+  char text[] = "a\n";
+  char* rest = text;
+  EXPECT_STREQ(find_next(&rest, text, "\r\n"), "a");
+  EXPECT_EQ(find_next(&rest, rest, "\r\n"), nullptr);
+}
+
+TEST(TextHelpers, IgnoreCommentsCutsAtTheFirstUnescapedHash) {
+  const struct {
+    const char *line, *kept;
+  } kCases[] = {
+      {"print a # b", "print a "},
+      {"# all comment", ""},
+      {"print \\# kept", "print \\# kept"},
+      {"print \\##cut",
+       "print \\#"},  // the escaped '#' does not escape the next
+      {"a\\#b#c", "a\\#b"},
+      {"no comment", "no comment"},
+      {"\\\\#x", "\\\\#x"},  // only the one character before '#' counts
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    std::string buffer = c.line;
+    ignore_comments(&buffer[0]);
+    EXPECT_STREQ(buffer.c_str(), c.kept);
+  }
+}
+
+TEST_F(Loader, TaskHeaderNameKeepsTrailingBlanksAndEquals) {
+  EXPECT_EQ(load("taskfoo\ntask  a=b \ntask\n"),
+            (std::vector<std::string>{"foo@2:", "a=b @3:", "@4:"}));
+}
+
+TEST_F(Loader, IsTaskFindsTheFirstEqualNameOnly) {
+  load("task a\ntask b\ntask a\n");
+  EXPECT_EQ(is_task("a"), 0);
+  EXPECT_EQ(is_task("b"), 1);
+  EXPECT_EQ(is_task("A"), -1);
+  EXPECT_EQ(is_task("a "), -1);
+  EXPECT_EQ(is_task(""), -1);
+}
+
+TEST_F(Loader, LineBreaksOfEveryKindNumberLinesAlike) {
+  const std::vector<std::string> expected = {"t@2:print 1||print 3"};
+  EXPECT_EQ(load("task t\n  print 1\n\n  print 3\n"), expected);
+  EXPECT_EQ(load("task t\r\n  print 1\r\n\r\n  print 3\r\n"), expected);
+  EXPECT_EQ(load("task t\r  print 1\r\r  print 3"), expected);
+}
+
+TEST_F(Loader, CtrlZAndNulEndTheText) {
+  EXPECT_EQ(load(std::string("task t\n  print a\x1A\n  print b\n")),
+            (std::vector<std::string>{"t@2:print a"}));
+  EXPECT_EQ(load(std::string("task t\n  print a\0b\n  print c\n", 23)),
+            (std::vector<std::string>{"t@2:print a"}));
+}
+
+TEST_F(Loader, BodyKeepsEmptyAndCommentLinesAndEndsAtFirstUnindentedLine) {
+  EXPECT_EQ(load("task t\n  print a\n\n# note\n \t\n  print b\nx\n  print c\n"),
+            (std::vector<std::string>{"t@2:print a||||print b"}));
+}
+
+TEST_F(Loader, VerticalTabAndFormFeedDoNotIndent) {
+  EXPECT_EQ(load("task t\n  print a\n\vprint b\n  print c\n"),
+            (std::vector<std::string>{"t@2:print a"}));
+  EXPECT_EQ(load("task t\n\fprint b\n"), (std::vector<std::string>{"t@2:"}));
+}
+
+TEST_F(Loader, LongLinesAreCutAt1023Characters) {
+  std::string exact = "  print " + std::string(1023 - 8, 'x');
+  std::string longer = "  print " + std::string(1024 - 8, 'y');
+  auto tasks = load("task t\n" + exact + "\n" + longer + "\n  print z\n");
+  ASSERT_EQ(tasks.size(), 1u);
+  EXPECT_EQ(tasks[0], "t@2:print " + std::string(1015, 'x') + "|print " +
+                          std::string(1015, 'y') + "|print z");
+}
+
+TEST_F(Loader, DefinitionInABodyIsStoredCutBeforeItsEquals) {
+  EXPECT_EQ(load("task t\n  print a = b\n  print $(print a)\n"),
+            (std::vector<std::string>{"t@2:print a|print b"}));
+}
+
+TEST_F(Loader, EmptyFileDefinesNothing) {
+  EXPECT_TRUE(load("").empty());
+  EXPECT_EQ(gGlobalVarsCount, 0);
+}
+
+TEST_F(Loader, FileThatCannotBeOpenedChangesNothing) {
+  gLine = 7;
+  EXPECT_EQ(process_file("/nonexistent/tovi-task-file", 0), -1);
+  EXPECT_EQ(process_file(testing::TempDir().c_str(), 0), -1);  // a directory
+  EXPECT_EQ(gLine, 7);
+  EXPECT_EQ(gTasksCount, 0);
+}
+
+TEST_F(Loader, FailedBodyLineAllocationIsARuntimeError) {
+  std::string path = write_temp_file("alloc.txt", "task t\n  print a\n");
+  std::string out = path + ".out";
+  EXPECT_EXIT(
+      {
+        if (!freopen(out.c_str(), "w", stdout)) abort();
+        gFailNothrowNew = true;
+        process_file(path.c_str(), 0);
+      },
+      testing::ExitedWithCode(255), "");
+  FILE* file = fopen(out.c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  char printed[128] = {};
+  fread(printed, 1, sizeof printed - 1, file);
+  fclose(file);
+  EXPECT_STREQ(printed, "Runtime Error: Could not allocate task line.\n");
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include "variables.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "loader.h"
+#include "tables.h"
+
+namespace {
+
+class Variables : public testing::Test {
+ protected:
+  void SetUp() override { clear_tables(); }
+  void TearDown() override { clear_tables(); }
+
+  // As the loader does: expand the line, then define.
+  void define(const char* line) {
+    char buffer[LINE_SIZE];
+    snprintf(buffer, sizeof buffer, "%s", line);
+    process_variable_substitution(buffer);
+    ASSERT_EQ(parse_variable_definition(buffer), 1);
+  }
+
+  std::string expand(const std::string& text) {
+    char buffer[LINE_SIZE];
+    snprintf(buffer, sizeof buffer, "%s", text.c_str());
+    EXPECT_EQ(process_variable_substitution(buffer), 0);
+    return buffer;
+  }
+};
+
+TEST_F(Variables, DefinitionSplitsAtFirstEqualsAndTrimsTheName) {
+  const struct {
+    const char *line, *name, *value, *cut_line;
+  } kCases[] = {
+      {"A=1", "A", "1", "A"},
+      {"  A  =  1  ", "A", "1  ", "  A"},  // the value keeps trailing blanks
+      {"my name = x=y=z", "my name", "x=y=z", "my name"},
+      {"E =", "E", "", "E"},
+      {"E = \t ", "E", "", "E"},
+      {"print a=b", "print a", "b", "print a"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    clear_tables();
+    std::string buffer = c.line;
+    ASSERT_EQ(parse_variable_definition(&buffer[0]), 1);
+    ASSERT_EQ(gGlobalVarsCount, 1);
+    EXPECT_STREQ(gGlobalVariables[0].name, c.name);
+    EXPECT_STREQ(gGlobalVariables[0].value, c.value);
+    EXPECT_STREQ(buffer.c_str(), c.cut_line);
+  }
+}
+
+TEST_F(Variables, LineWithoutEqualsIsLeftAlone) {
+  std::string buffer = "print hello";
+  EXPECT_EQ(parse_variable_definition(&buffer[0]), 0);
+  EXPECT_EQ(buffer, "print hello");
+  EXPECT_EQ(gGlobalVarsCount, 0);
+}
+
+TEST_F(Variables, FirstDefinitionWinsButEveryOneTakesAnEntry) {
+  define("A = first");
+  define("A = second");
+  EXPECT_EQ(gGlobalVarsCount, 2);
+  EXPECT_STREQ(get_variable_value("A"), "first");
+  EXPECT_EQ(get_variable_value("a"), nullptr);
+  EXPECT_EQ(get_variable_value(""), nullptr);
+}
+
+TEST_F(Variables, LongestNameAndValueFit) {
+  std::string name(VAR_NAME_SIZE - 1, 'n');
+  std::string value(VAR_VALUE_SIZE - 1, 'v');
+  define((name + "=" + value).c_str());
+  EXPECT_EQ(get_variable_value(name.c_str()), value);
+  EXPECT_EQ(expand("$(" + name + ")"), value);
+}
+
+TEST_F(Variables, ExpansionIsOneLeftToRightPass) {
+  define("A = 1");
+  define("D = $");
+  define("R = $(A)");  // a value holding a reference is expanded when defined
+  define("P = ($(A))");
+  define("T = x ");
+  const struct {
+    const char *text, *expanded;
+  } kCases[] = {
+      {"no references", "no references"},
+      {"$(A)$(A)", "11"},
+      {"[$(T)]", "[x ]"},
+      {"$$(A)", "$1"},
+      {"cost: 5$ $", "cost: 5$ $"},
+      {"$(D)(A)", "$(A)"},  // an inserted value is not scanned again
+      {"$(R)", "1"},
+      {"$(P)", "(1)"},
+      {"a#b $(A)", "a#b 1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(expand(c.text), c.expanded);
+  }
+}
+
+TEST_F(Variables, ExpansionFillsAWholeLine) {
+  std::string value(250, 'v');
+  define(("V = " + value).c_str());
+  std::string text = "$(V)$(V)$(V)$(V)" + std::string(1023 - 1000, 'x');
+  EXPECT_EQ(expand(text), value + value + value + value + std::string(23, 'x'));
+}
+
+}  // namespace
