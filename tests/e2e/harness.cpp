@@ -175,6 +175,17 @@ std::string read_whole(const std::string& path) {
   return out.str();
 }
 
+// The source tree a case belongs to: its absolute path up to "tests/e2e/".
+std::string source_root(const std::string& case_path) {
+  char* resolved = realpath(case_path.c_str(), nullptr);
+  std::string absolute = resolved ? resolved : "";
+  free(resolved);
+  size_t at = absolute.rfind("/tests/e2e/");
+  if (at == std::string::npos)
+    die(case_path + ": copy needs a case in tests/e2e/");
+  return absolute.substr(0, at + 1);
+}
+
 Case parse_case(const std::string& path) {
   Case c;
   c.path = path;
@@ -218,6 +229,10 @@ Case parse_case(const std::string& path) {
     if (keyword == "file") {
       if (header.size() < 2) die(where + ": file needs a path");
       c.files.push_back({header[1], body, false});
+    } else if (keyword == "copy") {
+      if (header.size() != 2 || has_body) die(where + ": copy needs one path");
+      c.files.push_back(
+          {header[1], read_whole(source_root(path) + header[1]), false});
     } else if (keyword == "dir") {
       if (header.size() < 2) die(where + ": dir needs a path");
       c.files.push_back({header[1], "", true});
