@@ -529,8 +529,11 @@ Result run_case(const Case& c, const Options& options) {
                          visible(actual_err));
     }
     // The status as the program means it (-1, 300); the system hands back
-    // its low 8 bits, under Wine as well.
+    // its low 8 bits. Wine makes a status whose low 8 bits are all 0 but
+    // which is not 0 itself (256, INT_MIN) 1, so that it still fails.
     int expected_status = static_cast<int>(r.status & 0xff);
+    if (options.platform == "windows" && r.status != 0 && expected_status == 0)
+      expected_status = 1;
     if (outcome.problem.empty() && outcome.status != expected_status) {
       failures.push_back(prefix + "status " + std::to_string(outcome.status) +
                          ", expected " + std::to_string(expected_status) +
