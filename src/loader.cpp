@@ -12,7 +12,16 @@
 #include "tovi.h"
 #include "variables.h"
 
-Task gTasks[MAX_TASKS];
+// main and terminate release the body lines themselves; destroying the
+// table at exit would only walk its 4096 empty slots once more, which costs
+// a fifth of a small run. The union keeps the table from being destroyed.
+union TaskTable {
+  Task tasks[MAX_TASKS];
+  constexpr TaskTable() : tasks() {}
+  ~TaskTable() {}
+};
+static TaskTable gTaskTable;
+Task (&gTasks)[MAX_TASKS] = gTaskTable.tasks;
 int gTasksCount;
 Task* gCurrentTask;
 int gInsideTask;
