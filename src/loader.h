@@ -40,11 +40,6 @@ int process_file(const char* path, int report_open_failure);
 void release_file_texts();
 void release_task_lines();
 
-// The line splitter: terminates the first token of text at the first
-// character of delims and points *rest past it. nullptr for an empty text.
-char* find_next(char** rest, char* text, const char* delims);
-
-void ignore_comments(char* line);
 int parse_task(char* line);
 int parse_include(char* line);
 int is_task(const char* name);
