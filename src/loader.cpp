@@ -12,7 +12,16 @@
 #include "tovi.h"
 #include "variables.h"
 
-Task gTasks[MAX_TASKS];
+// main and terminate release the body lines themselves; destroying the
+// table at exit would only walk its 4096 empty slots once more, which costs
+// a fifth of a small run. The union keeps the table from being destroyed.
+union TaskTable {
+  Task tasks[MAX_TASKS];
+  constexpr TaskTable() : tasks() {}
+  ~TaskTable() {}
+};
+static TaskTable gTaskTable;
+Task (&gTasks)[MAX_TASKS] = gTaskTable.tasks;
 int gTasksCount;
 Task* gCurrentTask;
 int gInsideTask;
@@ -27,7 +36,6 @@ char* gFileContent;
 static char* gFileTexts[MAX_INCLUDE_DEPTH + 1];
 static int gFileTextCount;
 
-static const char kLineBreaks[] = "\r\n";
 static const size_t kUnknownSizeChunk = 64 * 1024;
 
 int is_whitespace(char c) {
@@ -45,31 +53,13 @@ void trim_right(char* text) {
   *end = '\0';
 }
 
+// Every line meets every keyword, and most lines differ at the first
+// character: stop there.
 char* start_with_word(char* text, const char* word) {
-  size_t length = strlen(word);
-  if (strncmp(text, word, length) != 0) return nullptr;
-  return text + length;
-}
-
-char* find_next(char** rest, char* text, const char* delims) {
-  if (*text == '\0') return nullptr;
-  size_t length = strcspn(text, delims);
-  if (text[length] == '\0') {
-    *rest = text + length;
-  } else {
-    text[length] = '\0';
-    *rest = text + length + 1;
+  for (; *word; ++text, ++word) {
+    if (*text != *word) return nullptr;
   }
   return text;
-}
-
-void ignore_comments(char* line) {
-  for (char* hash = strchr(line, '#'); hash; hash = strchr(hash + 1, '#')) {
-    if (hash == line || hash[-1] != '\\') {
-      *hash = '\0';
-      return;
-    }
-  }
 }
 
 int parse_task(char* line) {
@@ -135,15 +125,31 @@ static void store_body_line(char* line) {
   task->lines[task->line_count++].reset(copy);
 }
 
-// The line pipeline. line is this file's line buffer, with room for an
-// expansion that starts anywhere inside a 1023-character line.
-static void process_line(char* line, const char* token) {
-  size_t length = strnlen(token, LINE_SIZE - 1);  // longer lines are cut
-  memcpy(line, token, length);
-  line[length] = '\0';
-  gLine++;
+static const char* search(const char* from, char byte, const char* end) {
+  const void* found = memchr(from, byte, end - from);
+  return found ? static_cast<const char*>(found) : end;
+}
 
-  ignore_comments(line);
+// Where a byte next occurs in the rest of a file's text. It is searched for
+// again only once a line has passed the occurrence found last, so a byte
+// that few lines hold costs one scan of the whole text instead of one scan
+// of every line.
+struct NextByte {
+  char byte;
+  const char* at;  // the occurrence, or the end of the text when none is left
+};
+
+static const char* find_from(NextByte* next, const char* from,
+                             const char* end) {
+  if (next->at < from) next->at = search(from, next->byte, end);
+  return next->at;
+}
+
+// The line pipeline from the body-end test on, for a line already cut at
+// its comment. expand is false when the line holds no '$', and may_define
+// false when it holds no '='; the expansion and the definition stage would
+// then change nothing.
+static void process_line(char* line, bool expand, bool may_define) {
   // An empty line keeps a body open, and so does a comment-only line, which
   // is empty by now. VT and FF do not indent.
   if (gInsideTask && line[0] != '\0' && line[0] != ' ' && line[0] != '\t') {
@@ -153,30 +159,64 @@ static void process_line(char* line, const char* token) {
   char* pos = line;
   trim_left(&pos);
 
-  process_variable_substitution(pos);
+  if (expand) process_variable_substitution(pos);
   if (parse_task(pos)) return;
-  if (!parse_include(pos)) parse_variable_definition(pos);
+  if (!parse_include(pos) && (expand || may_define)) {
+    parse_variable_definition(pos);
+  }
   // Tested after the include stage: an included file that ends inside a
   // body leaves that task current, and this line joins it.
   if (gInsideTask && gCurrentTask) store_body_line(pos);
 }
 
-// Removes every CR that directly precedes a LF, in place. Returns the new
-// length.
-static size_t squeeze_crlf(char* text, size_t length) {
-  const char* end = text + length;
-  const char* in = text;
-  char* out = text;
-  while (const char* cr =
-             static_cast<const char*>(memchr(in, '\r', end - in))) {
-    const char* kept_end = cr + 1 < end && cr[1] == '\n' ? cr : cr + 1;
-    if (out != in) memmove(out, in, kept_end - in);
-    out += kept_end - in;
-    in = cr + 1;
+// Splits the text into lines and runs each through the pipeline. The text
+// is what the reading left: CR LF pairs still in it, terminated where it
+// ends. A line is a copy in the line buffer only when it may be expanded;
+// every other line is terminated and worked on in the text itself, which
+// nothing reads after the line is done.
+static void process_text(char* text, char* end) {
+  NextByte lf = {'\n', search(text, '\n', end)};
+  NextByte cr = {'\r', search(text, '\r', end)};
+  NextByte hash = {'#', search(text, '#', end)};
+  NextByte dollar = {'$', search(text, '$', end)};
+  NextByte equals = {'=', search(text, '=', end)};
+  char line[2 * LINE_SIZE];  // room for an expansion from inside a full line
+
+  char* start = text;
+  while (start < end) {
+    const char* lf_at = find_from(&lf, start, end);
+    const char* cr_at = find_from(&cr, start, end);
+    char* brk = start + ((lf_at < cr_at ? lf_at : cr_at) - start);
+    // A CR LF pair is one line break, as reading in text mode makes it.
+    char* next = brk == end                         ? end
+                 : brk[0] == '\r' && brk[1] == '\n' ? brk + 2
+                                                    : brk + 1;
+    gLine++;
+
+    // Longer lines are cut: the rest of the line is never looked at.
+    char* cut = brk - start > LINE_SIZE - 1 ? start + (LINE_SIZE - 1) : brk;
+    // The first '#' that no backslash escapes starts the comment; one that
+    // starts the line always does, whatever ended the line before.
+    const char* hash_at = find_from(&hash, start, end);
+    while (hash_at < cut && hash_at > start && hash_at[-1] == '\\') {
+      hash_at = find_from(&hash, hash_at + 1, end);
+    }
+    if (hash_at < cut) cut = start + (hash_at - start);
+
+    bool expand = find_from(&dollar, start, end) < cut;
+    bool may_define = find_from(&equals, start, end) < cut;
+    if (expand) {
+      memcpy(line, start, cut - start);
+      line[cut - start] = '\0';
+      process_line(line, true, true);
+    } else {
+      // Over the '#', the line break, the first byte past a cut or the
+      // terminator: no byte of a later line.
+      *cut = '\0';
+      process_line(start, false, may_define);
+    }
+    start = next;
   }
-  if (out != in) memmove(out, in, end - in);
-  out += end - in;
-  return out - text;
 }
 
 [[noreturn]] static void fail_allocation(FILE* file, char* text) {
@@ -185,11 +225,16 @@ static size_t squeeze_crlf(char* text, size_t length) {
   run_err("Could not allocate input file data.\n");
 }
 
-// Reads a whole file into one terminated buffer, as Windows' text mode
-// delivers it on every platform. nullptr when the file cannot be opened.
-static char* read_text(const char* path) {
+// Reads a whole file into one terminated buffer and sets *length to the
+// length of its text: up to its first Ctrl-Z or NUL, as Windows' text mode
+// delivers it on every platform. CR LF pairs stay; the line splitter takes
+// them as one line break. nullptr when the file cannot be opened.
+static char* read_text(const char* path, size_t* length) {
   FILE* file = fopen(path, "rb");
   if (!file) return nullptr;
+  // The text is read in one piece straight into its own buffer; a stdio
+  // buffer would only be allocated and copied through.
+  setvbuf(file, nullptr, _IONBF, 0);
   struct stat info;
   bool known_size = false;
   if (fstat(fileno(file), &info) == 0) {
@@ -239,13 +284,14 @@ static char* read_text(const char* path) {
   if (const void* nul = memchr(text, '\0', used)) {
     used = static_cast<const char*>(nul) - text;
   }
-  used = squeeze_crlf(text, used);
   text[used] = '\0';
+  *length = used;
   return text;
 }
 
 int process_file(const char* path, int report_open_failure) {
-  char* text = read_text(path);
+  size_t length;
+  char* text = read_text(path, &length);
   if (!text) {
     if (report_open_failure) {
       printf("error: Couldn't open %s\n", path);
@@ -258,12 +304,7 @@ int process_file(const char* path, int report_open_failure) {
   gLine = 0;
   gInsideTask = 0;
 
-  char line[2 * LINE_SIZE];
-  char* rest = text;
-  for (char* token = find_next(&rest, text, kLineBreaks); token;
-       token = find_next(&rest, rest, kLineBreaks)) {
-    process_line(line, token);
-  }
+  process_text(text, text + length);
 
   // Every name, value and body line that outlives the load is a copy.
   free(text);

@@ -12,14 +12,16 @@ constexpr int TASK_NAME_SIZE = 32;  // 31 characters and the terminator
 constexpr int LINE_SIZE = 1024;     // 1023 characters and the terminator
 constexpr int MAX_INCLUDE_DEPTH = 10;
 
+// The initialisers make the empty table a constant: it needs no code at
+// start-up.
 struct Task {
-  char name[TASK_NAME_SIZE];
+  char name[TASK_NAME_SIZE] = {};
   std::unique_ptr<char[]> lines[MAX_TASK_LINES];
-  int line_count;
-  int first_line;
+  int line_count = 0;
+  int first_line = 0;
 };
 
-extern Task gTasks[MAX_TASKS];
+extern Task (&gTasks)[MAX_TASKS];
 extern int gTasksCount;
 extern Task* gCurrentTask;
 extern int gInsideTask;
@@ -38,11 +40,6 @@ int process_file(const char* path, int report_open_failure);
 void release_file_texts();
 void release_task_lines();
 
-// The line splitter: terminates the first token of text at the first
-// character of delims and points *rest past it. nullptr for an empty text.
-char* find_next(char** rest, char* text, const char* delims);
-
-void ignore_comments(char* line);
 int parse_task(char* line);
 int parse_include(char* line);
 int is_task(const char* name);

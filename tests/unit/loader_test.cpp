@@ -96,45 +96,6 @@ TEST(TextHelpers, StartWithWordIsAPlainCaseSensitivePrefix) {
   }
 }
 
-TEST(TextHelpers, FindNextSplitsAtEachDelimiterAndStopsAtTheEnd) {
-  char text[] = "a\rb\n\nc";
-  std::vector<std::string> tokens;
-  char* rest = text;
-  for (char* token = find_next(&rest, text, "\r\n"); token;
-       token = find_next(&rest, rest, "\r\n")) {
-    tokens.push_back(token);
-  }
-  EXPECT_EQ(tokens, (std::vector<std::string>{"a", "b", "", "c"}));
-}
-
-TEST(TextHelpers, FindNextAddsNoTokenAfterAFinalLineBreak) {
-  char text[] = "a\n";
-  char* rest = text;
-  EXPECT_STREQ(find_next(&rest, text, "\r\n"), "a");
-  EXPECT_EQ(find_next(&rest, rest, "\r\n"), nullptr);
-}
-
-TEST(TextHelpers, IgnoreCommentsCutsAtTheFirstUnescapedHash) {
-  const struct {
-    const char *line, *kept;
-  } kCases[] = {
-      {"print a # b", "print a "},
-      {"# all comment", ""},
-      {"print \\# kept", "print \\# kept"},
-      {"print \\##cut",
-       "print \\#"},  // the escaped '#' does not escape the next
-      {"a\\#b#c", "a\\#b"},
-      {"no comment", "no comment"},
-      {"\\\\#x", "\\\\#x"},  // only the one character before '#' counts
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.line);
-    std::string buffer = c.line;
-    ignore_comments(&buffer[0]);
-    EXPECT_STREQ(buffer.c_str(), c.kept);
-  }
-}
-
 TEST_F(Loader, TaskHeaderNameKeepsTrailingBlanksAndEquals) {
   EXPECT_EQ(load("taskfoo\ntask  a=b \ntask\n"),
             (std::vector<std::string>{"foo@2:", "a=b @3:", "@4:"}));
@@ -149,6 +110,69 @@ TEST_F(Loader, IsTaskFindsTheFirstEqualNameOnly) {
   EXPECT_EQ(is_task(""), -1);
 }
 
+TEST_F(Loader, CommentStartsAtTheFirstUnescapedHash) {
+  const struct {
+    const char *line, *kept;
+  } kCases[] = {
+      {"print a # b", "print a "},
+      {"# all comment", ""},
+      {"print \\# kept", "print \\# kept"},
+      {"print \\##cut", "print \\#"},  // the escaped '#' escapes no other
+      {"a\\#b#c", "a\\#b"},
+      {"no comment", "no comment"},
+      {"\\\\#x", "\\\\#x"},  // only the one character before '#' counts
+      {"print a # b=c $(X)", "print a "},  // nothing of a comment is read
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(load(std::string("task t\n  ") + c.line + "\n"),
+              (std::vector<std::string>{std::string("t@2:") + c.kept}));
+    EXPECT_EQ(gGlobalVarsCount, 0);
+  }
+}
+
+TEST_F(Loader, HashThatStartsALineIsACommentAfterABackslashLine) {
+  EXPECT_EQ(load("task t\n  print a\\\n#b\n  print c\\\r\n#d\n"),
+            (std::vector<std::string>{"t@2:print a\\||print c\\|"}));
+}
+
+TEST_F(Loader, LineBreaksSplitAndNumberLines) {
+  const struct {
+    const char *text, *tasks;
+  } kCases[] = {
+      {"task a\rtask b\n\ntask c", "a@2 b@3 c@5"},
+      {"task a\r\ntask b\r\r\ntask c\n\rtask d", "a@2 b@3 c@5 d@7"},
+      {"\n\r\r\ntask a", "a@5"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    load(c.text);
+    std::string tasks;
+    for (int i = 0; i < gTasksCount; i++) {
+      tasks += (i ? " " : "") + std::string(gTasks[i].name) + "@" +
+               std::to_string(gTasks[i].first_line);
+    }
+    EXPECT_EQ(tasks, c.tasks);
+  }
+}
+
+TEST_F(Loader, LastLineBreakAddsNoLine) {
+  const struct {
+    const char* text;
+    int body_lines;
+  } kCases[] = {
+      {"task a", 0},     {"task a\n", 0},   {"task a\r\n", 0},
+      {"task a\r", 0},   {"task a\n\n", 1}, {"task a\r\n\r\n", 1},
+      {"task a\n\r", 1}, {"task a\r\r", 1}, {"task a\r\r\n", 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    load(c.text);
+    ASSERT_EQ(gTasksCount, 1);
+    EXPECT_EQ(gTasks[0].line_count, c.body_lines);
+  }
+}
+
 TEST_F(Loader, LineBreaksOfEveryKindNumberLinesAlike) {
   const std::vector<std::string> expected = {"t@2:print 1||print 3"};
   EXPECT_EQ(load("task t\n  print 1\n\n  print 3\n"), expected);
@@ -161,6 +185,18 @@ TEST_F(Loader, CtrlZAndNulEndTheText) {
             (std::vector<std::string>{"t@2:print a"}));
   EXPECT_EQ(load(std::string("task t\n  print a\0b\n  print c\n", 23)),
             (std::vector<std::string>{"t@2:print a"}));
+  // Between the CR and the LF of a pair: the CR ends the last line, and no
+  // empty line follows it.
+  for (char end : {'\x1A', '\0'}) {
+    load(std::string("task t\n  print a\r") + end + "\n  print b\n");
+    ASSERT_EQ(gTasksCount, 1);
+    EXPECT_EQ(gTasks[0].line_count, 1);
+  }
+  // The first of them ends the text, and a first byte leaves no text.
+  EXPECT_EQ(load(std::string("task t\n  print a\0\x1A\n", 19)),
+            (std::vector<std::string>{"t@2:print a"}));
+  EXPECT_TRUE(load(std::string("\0task t\n", 8)).empty());
+  EXPECT_TRUE(load(std::string("\x1Atask t\n")).empty());
 }
 
 TEST_F(Loader, BodyKeepsEmptyAndCommentLinesAndEndsAtFirstUnindentedLine) {
@@ -181,6 +217,28 @@ TEST_F(Loader, LongLinesAreCutAt1023Characters) {
   ASSERT_EQ(tasks.size(), 1u);
   EXPECT_EQ(tasks[0], "t@2:print " + std::string(1015, 'x') + "|print " +
                           std::string(1015, 'y') + "|print z");
+}
+
+TEST_F(Loader, CutDropsWhatFollowsThe1023rdCharacter) {
+  const std::string pad = "  print " + std::string(1014, 'x');  // 1022
+  // A CR LF after a full line is still one line break.
+  EXPECT_EQ(load("task t\r\n" + pad + "y\r\n  print z\r\n"),
+            (std::vector<std::string>{"t@2:" + pad.substr(2) + "y|print z"}));
+  // A '$' kept as the last character has lost its '(': no reference.
+  EXPECT_EQ(load("task t\n" + pad + "$(UNDEFINED)\n"),
+            (std::vector<std::string>{"t@2:" + pad.substr(2) + "$"}));
+  // A '#' past the cut cuts nothing; a '#' that is the 1023rd character
+  // does.
+  EXPECT_EQ(load("task t\n" + pad + "y#\n" + pad + "#\n"),
+            (std::vector<std::string>{"t@2:" + pad.substr(2) + "y|" +
+                                      pad.substr(2)}));
+
+  // An '=' dropped by the cut defines nothing; the 1023rd defines.
+  const std::string blanks(1021, ' ');
+  load("N" + blanks + " =\nM" + blanks + "=v\n");
+  ASSERT_EQ(gGlobalVarsCount, 1);
+  EXPECT_STREQ(gGlobalVariables[0].name, "M");
+  EXPECT_STREQ(gGlobalVariables[0].value, "");
 }
 
 TEST_F(Loader, DefinitionInABodyIsStoredCutBeforeItsEquals) {
