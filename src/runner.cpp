@@ -19,6 +19,8 @@ struct Frame {
 static Frame gFrames[MAX_CALL_DEPTH];
 static int gDepth;
 
+void clear_call_stack() { gDepth = 0; }
+
 int run_task(const char* name) {
   int task = is_task(name);
   if (task < 0) {

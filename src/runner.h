@@ -9,6 +9,10 @@ constexpr int MAX_CALL_DEPTH = 10000;
 // ends the process instead of returning.
 int run_task(const char* name);
 
+// Forgets the tasks being run, as at the start of a process. Only a program
+// that starts several runs in one process needs it (the fuzz target).
+void clear_call_stack();
+
 int parse_print(char* line);
 int parse_call(char* line);
 int parse_cmd(char* line);

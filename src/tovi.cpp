@@ -15,6 +15,12 @@
 
 const char* gProgName;
 
+#ifdef TOVI_FUZZING
+// The fuzz target (fuzz/) runs many task files in one process: a run that
+// ends returns to its loop instead of ending the process.
+[[noreturn]] void fuzz_end_run(int status);
+#endif
+
 void usage(const char* prog_name) {
   printf("usage: %s InputFile <Task>\n", prog_name);
   printf("tovi v1.2\n");
@@ -38,7 +44,9 @@ void terminate(int status) {
   // Neither way out below runs the runtime's exit-time flush, and output
   // going to a pipe or a file is still in the buffer.
   fflush(stdout);
-#ifdef _WIN32
+#if defined(TOVI_FUZZING)
+  fuzz_end_run(status);
+#elif defined(_WIN32)
   ExitProcess(static_cast<UINT>(status));
 #else
   _exit(status);  // the system keeps the low 8 bits: -1 is 255
