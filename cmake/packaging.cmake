@@ -34,7 +34,8 @@ set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-# Depends (libc6, libstdc++6, ...) as dpkg-shlibdeps finds them; without
+# Depends (libc6, ...) as dpkg-shlibdeps finds them for a dynamically linked
+# build (the default static one needs none); without
 # dpkg-dev installed the package would have none.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
