@@ -23,10 +23,9 @@
 #include <string>
 #include <vector>
 
+#include "clear_tables.h"
 #include "loader.h"
-#include "runner.h"
 #include "tovi.h"
-#include "variables.h"
 
 int tovi_main(int argc, char** argv);
 
@@ -85,22 +84,6 @@ void check_released() {
       if (line) fail("a body line outlived the run");
     }
   }
-}
-
-// The tables as a fresh process has them.
-void reset_tables() {
-  for (Task& task : gTasks) {
-    memset(task.name, 0, sizeof task.name);
-    task.line_count = 0;
-    task.first_line = 0;
-  }
-  gTasksCount = 0;
-  gCurrentTask = nullptr;
-  gInsideTask = 0;
-  gLine = 0;
-  gLineStackIndex = 0;
-  gGlobalVarsCount = 0;
-  clear_call_stack();
 }
 
 }  // namespace
@@ -175,6 +158,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fchdir(gStartDir) != 0) fail("cannot go back to the working directory");
 
   check_released();
-  reset_tables();
+  clear_tables();
   return 0;
 }

@@ -147,8 +147,8 @@ static const char* find_from(NextByte* next, const char* from,
 
 // The line pipeline from the body-end test on, for a line already cut at
 // its comment. expand is false when the line holds no '$', and may_define
-// false when it holds no '='; the expansion and the definition stage would
-// then change nothing.
+// false when it holds no '=' and expansion cannot bring one in; the
+// expansion and the definition stage would then change nothing.
 static void process_line(char* line, bool expand, bool may_define) {
   // An empty line keeps a body open, and so does a comment-only line, which
   // is empty by now. VT and FF do not indent.
@@ -161,9 +161,7 @@ static void process_line(char* line, bool expand, bool may_define) {
 
   if (expand) process_variable_substitution(pos);
   if (parse_task(pos)) return;
-  if (!parse_include(pos) && (expand || may_define)) {
-    parse_variable_definition(pos);
-  }
+  if (!parse_include(pos) && may_define) parse_variable_definition(pos);
   // Tested after the include stage: an included file that ends inside a
   // body leaves that task current, and this line joins it.
   if (gInsideTask && gCurrentTask) store_body_line(pos);

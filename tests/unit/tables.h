@@ -1,31 +1,13 @@
-// tables.h: puts the process-wide tables back to their start state between
-// unit tests.
+// tables.h: what the unit tests share: clearing the tables between tests
+// and writing task files.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fstream>
 #include <string>
 
-#include "loader.h"
-#include "variables.h"
-
-inline void clear_tables() {
-  release_task_lines();
-  release_file_texts();
-  for (Task& task : gTasks) {
-    memset(task.name, 0, sizeof task.name);
-    task.line_count = 0;
-    task.first_line = 0;
-  }
-  gTasksCount = 0;
-  gCurrentTask = nullptr;
-  gInsideTask = 0;
-  gLine = 0;
-  gLineStackIndex = 0;
-  gGlobalVarsCount = 0;
-}
+#include "../clear_tables.h"
 
 // Writes bytes to a fresh file under the temporary directory, named after
 // the running test: CTest runs the tests in parallel processes.

@@ -1,0 +1,27 @@
+// clear_tables.h: puts the process-wide tables back as a fresh process has
+// them, for programs that load and run many task files in one process (the
+// unit tests and the fuzz target).
+#pragma once
+
+#include <cstring>
+
+#include "loader.h"
+#include "runner.h"
+#include "variables.h"
+
+inline void clear_tables() {
+  release_task_lines();
+  release_file_texts();
+  for (Task& task : gTasks) {
+    memset(task.name, 0, sizeof task.name);
+    task.line_count = 0;
+    task.first_line = 0;
+  }
+  gTasksCount = 0;
+  gCurrentTask = nullptr;
+  gInsideTask = 0;
+  gLine = 0;
+  gLineStackIndex = 0;
+  gGlobalVarsCount = 0;
+  clear_call_stack();
+}
