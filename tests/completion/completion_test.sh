@@ -19,55 +19,102 @@ PATH=$dir/bin:$PATH
 printf '%s\n' 'task build' '    print building' \
   'task build  # the blanks before a comment belong to the name' \
   '    print building with two blanks' \
-  'task deploy site' 'task' 'task build' 'task test' >tasks.txt
+  'task deploy site' 'task' 'task build' 'task test' 'task check:all' \
+  >tasks.txt
 printf '%s\n' 'task one' >'my tasks.txt'
+cp 'my tasks.txt' 'a:b tasks.txt'
+cp 'my tasks.txt' x=y.txt
 # shellcheck disable=SC2016  # a task file's reference, not the shell's
 printf '%s\n' 'task fine' 'task $(UNDEFINED)' >broken.txt
 mkfifo pipe
 
 failures=0
-# check EXPECTED WORD... : completes the last WORD of "tovi WORD..." and
+# bash_split LINE: sets COMP_WORDS and COMP_CWORD as bash does for LINE:
+# words end at unquoted blanks, and each run of unquoted ':' or '=' (two of
+# COMP_WORDBREAKS) is a word of its own.
+bash_split() {
+  local line=$1 quote='' c i breaks=0
+  COMP_WORDS=('')
+  for ((i = 0; i < ${#line}; i++)); do
+    c=${line:i:1}
+    if [[ -z $quote && $c == [[:blank:]] ]]; then
+      [[ -n ${COMP_WORDS[-1]} ]] && COMP_WORDS+=('')
+      breaks=0
+      continue
+    fi
+    if [[ -z $quote && $c == [:=] ]]; then
+      ((breaks)) || [[ -z ${COMP_WORDS[-1]} ]] || COMP_WORDS+=('')
+      breaks=1
+    elif ((breaks)); then
+      COMP_WORDS+=('')
+      breaks=0
+    fi
+    if [[ $c == "\\" && $quote != "'" ]]; then
+      c=${line:i:2}
+      i=$((i + 1))
+    elif [[ -n $quote ]]; then
+      [[ $c == "$quote" ]] && quote=
+    elif [[ $c == [\'\"] ]]; then
+      quote=$c
+    fi
+    COMP_WORDS[-1]+=$c
+  done
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+}
+
+# check EXPECTED TYPED: completes at the end of the line "tovi TYPED" and
 # compares the offers, one a line in any order, with EXPECTED.
 check() {
   local expected=$1
-  shift
-  COMP_WORDS=(tovi "$@")
-  COMP_CWORD=$#
+  COMP_LINE="tovi $2"
+  COMP_POINT=${#COMP_LINE}
+  bash_split "$COMP_LINE"
   COMPREPLY=()
   _tovi
   local actual
   actual=$(printf '%s\n' "${COMPREPLY[@]}" | sort)
   expected=$(printf '%s' "$expected" | sort)
   if [[ $actual != "$expected" ]]; then
-    printf 'FAIL: tovi %s\n--- expected\n%s\n--- actual\n%s\n' "$*" \
+    printf 'FAIL: %s\n--- expected\n%s\n--- actual\n%s\n' "$COMP_LINE" \
       "$expected" "$actual"
     failures=$((failures + 1))
   fi
 }
 
 # The task file: file names.
-check $'bin\nbroken.txt\nmy tasks.txt\npipe\ntasks.txt' ''
+check $'a:b tasks.txt\nbin\nbroken.txt\nmy tasks.txt\npipe\ntasks.txt\nx=y.txt' ''
 check 'tasks.txt' 'ta'
 check 'my tasks.txt' 'my\ '
 check 'my tasks.txt' "'my "
+# Bash puts an offer in place of the text after the last ':' or '=' only.
+check 'a:b tasks.txt' 'a'
+check 'b tasks.txt' 'a:'
+check 'b tasks.txt' 'a:b'
+check 'b tasks.txt' 'a:b\ t'
+check 'a:b tasks.txt' "'a:b"
+check 'y.txt' 'x='
 # The task: each name once, escaped so that the shell hands it over whole.
-check $'build\nbuild\\ \\ \ndeploy\\ site\n\'\'\ntest' tasks.txt ''
-check 'build\ \ ' tasks.txt 'build\ '
-check 'deploy site' tasks.txt "'de"
-check 'deploy site' tasks.txt '"de'
-# The file name as it was typed, quoted or escaped.
-check 'one' 'my\ tasks.txt' ''
-check 'one' "'my tasks.txt'" ''
-check 'one' '"my tasks.txt"' 'o'
+check $'build\nbuild\\ \\ \ncheck:all\ndeploy\\ site\n\'\'\ntest' 'tasks.txt '
+check 'build\ \ ' 'tasks.txt build\ '
+check 'deploy site' "tasks.txt 'de"
+check 'deploy site' 'tasks.txt "de'
+check 'all' 'tasks.txt check:'
+check 'all' 'tasks.txt check:a'
+# The file name as it was typed, quoted or escaped, ':' and '=' and all.
+check 'one' 'my\ tasks.txt '
+check 'one' "'my tasks.txt' "
+check 'one' '"my tasks.txt" o'
+check 'one' 'a:b\ tasks.txt '
+check 'one' 'x=y.txt o'
 # Nothing when the file cannot be loaded, is no regular file, or for a
 # third argument, which tovi ignores.
-check '' broken.txt ''
-check '' missing.txt ''
-check '' pipe ''
-check '' tasks.txt build ''
+check '' 'broken.txt '
+check '' 'missing.txt '
+check '' 'pipe '
+check '' 'tasks.txt build '
 
 # Each offer, typed as it stands, runs the task it names.
-check $'build\nbuild\\ \\ ' tasks.txt 'b'
+check $'build\nbuild\\ \\ ' 'tasks.txt b'
 ran=$(for offer in "${COMPREPLY[@]}"; do eval "tovi tasks.txt $offer"; done |
   sort)
 if [[ $ran != $'building\nbuilding with two blanks' ]]; then

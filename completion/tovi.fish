@@ -1,0 +1,32 @@
+# fish completion for tovi: the first argument completes file names, the
+# second the names of the tasks that file defines, as tovi itself lists them.
+# Installed in share/fish/vendor_completions.d.
+
+# The tasks of the file named by the command line's first argument.
+function __tovi_tasks
+    # The words before the cursor, their quoting undone.
+    set -l words (commandline -opc)
+    set -l file $words[2]
+    string match -q -- '~/*' $file; and set file $HOME(string sub -s 2 -- $file)
+    # Only a regular file: a pipe or a device would keep tovi reading.
+    test -f "$file" -a -r "$file"; or return
+    # Without a task tovi lists the tasks of the file after "Tasks:", one
+    # "  - NAME" line each; a file that fails to load lists nothing. A name
+    # may hold blanks or end in them: only the line break ends it.
+    set -l listing 0
+    for line in (command $words[1] $file </dev/null 2>/dev/null)
+        if test $listing = 1
+            string sub -s 5 -- $line
+        else if test "$line" = Tasks:
+            set listing 1
+        end
+    end
+end
+
+function __tovi_argument_is -a number
+    test (count (commandline -opc)) -eq $number
+end
+
+complete -c tovi -f
+complete -c tovi -n '__tovi_argument_is 1' -F
+complete -c tovi -n '__tovi_argument_is 2' -a '(__tovi_tasks)'

@@ -1,0 +1,70 @@
+#!/usr/bin/env fish
+# Runs the fish completion in fish against a tovi binary and checks what it
+# offers, through complete -C (fish's completions for a command line).
+#   fish tests/completion/fish_test.fish COMPLETION_FILE TOVI
+# Exit status 0 when every check passed.
+set completion (realpath $argv[1])
+set tovi (realpath $argv[2])
+set dir (mktemp -d)
+function cleanup --on-event fish_exit
+    rm -rf $dir
+end
+mkdir $dir/bin $dir/work
+ln -s $tovi $dir/bin/tovi
+set -gx PATH $dir/bin $PATH
+source $completion
+cd $dir/work
+
+printf '%s\n' 'task one' '    print ran one' 'task deploy site' \
+    '    print ran deploy site' 'task build  # two blanks end the name' \
+    '    print ran build' 'task two' >'my tasks.txt'
+printf '%s\n' 'task fine' 'task $(UNDEFINED)' >broken.txt
+mkfifo pipe
+
+set failures 0
+# check TYPED EXPECTED...: the offers for the line "tovi TYPED", each as the
+# whole word it would make, in any order.
+function check -a typed
+    set -l expected (printf '%s\n' $argv[2..-1] | sort)
+    set -l actual (complete -C "tovi $typed" | string replace -r '\t.*' '' |
+        sort)
+    if test "$actual" != "$expected"
+        printf 'FAIL: tovi %s\n--- expected\n' $typed
+        printf '<%s>\n' $expected
+        echo '--- actual'
+        printf '<%s>\n' $actual
+        set failures (math $failures + 1)
+    end
+end
+
+# The task file: file names.
+check '' broken.txt 'my tasks.txt' pipe
+check my 'my tasks.txt'
+check "'my" 'my tasks.txt'
+# The task: the names the file defines, whole.
+check 'my\ tasks.txt ' 'build  ' 'deploy site' one two
+check 'my\ tasks.txt d' 'deploy site'
+check "'my tasks.txt' b" 'build  '
+check '"my tasks.txt" "de' 'deploy site'
+# Nothing when the file cannot be loaded, is no regular file, or for a
+# third argument, which tovi ignores.
+check 'broken.txt '
+check 'missing.txt '
+check 'pipe '
+check 'my\ tasks.txt one '
+
+# Each offer, inserted as fish inserts it, runs the task it names.
+set ran (for offer in (complete -C "tovi my\ tasks.txt " | string replace -r '\t.*' '')
+    eval tovi (string escape -- 'my tasks.txt' $offer)
+end | sort)
+if test "$ran" != "ran build ran deploy site ran one"
+    echo 'FAIL: the offers for "tovi my\\ tasks.txt " ran:'
+    printf '%s\n' $ran
+    set failures (math $failures + 1)
+end
+
+if test $failures -gt 0
+    echo "fish completion: $failures checks failed"
+    exit 1
+end
+echo "fish completion: all checks passed"
