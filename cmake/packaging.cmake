@@ -1,42 +1,142 @@
 # packaging.cmake: what `cmake --install` puts where, and the packages CPack
-# makes of it: a .deb and a .tar.gz on Linux, a .zip holding tovi.exe for
-# Windows.
+# makes of it: on Linux a .deb and a .tar.gz (tovi-VERSION-linux-ARCH), for
+# Windows a .zip (tovi-VERSION-windows-x86_64). Every file name and package
+# field takes its version from project(), in CMakeLists.txt.
 include(GNUInstallDirs)
 
+# Who answers for the packages: the .deb's Maintainer field, its changelog
+# entry and the copyright file's contact all come from here.
+set(TOVI_MAINTAINER "The tovi developers <tovi@example.org>"
+    CACHE STRING "Name and address of the packages' maintainer")
+
+string(TOLOWER "${CMAKE_SYSTEM_NAME}" TOVI_PACKAGE_SYSTEM)
+string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" TOVI_PACKAGE_PROCESSOR)
+if(TOVI_PACKAGE_PROCESSOR STREQUAL "amd64")
+  set(TOVI_PACKAGE_PROCESSOR x86_64)
+endif()
+set(CPACK_PACKAGE_FILE_NAME
+    tovi-${PROJECT_VERSION}-${TOVI_PACKAGE_SYSTEM}-${TOVI_PACKAGE_PROCESSOR})
+
+# Three sets of files (components): "tovi", what `cmake --install` installs;
+# "archive", README.md and LICENSE at the top of the .tar.gz and the .zip;
+# "deb", the copyright file and changelog that Debian's policy asks for.
+# The last two are installed only into the packages that want them (see
+# cmake/cpack-project-config.cmake).
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME tovi)
+
 if(WIN32)
-  # The .zip holds tovi.exe alone, at its top, ready to be put on PATH.
+  # The .zip unpacks to tovi.exe, ready to be put on PATH, with the README,
+  # the licence and the examples the README runs beside it.
   install(TARGETS tovi RUNTIME DESTINATION .)
+  install(FILES README.md LICENSE DESTINATION .)
+  install(DIRECTORY examples/ DESTINATION examples
+          FILES_MATCHING PATTERN "*.txt" PATTERN "*.c")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
   install(TARGETS tovi RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/man/tovi.1
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  # bash-completion loads completions/NAME when NAME is first completed.
-  install(FILES ${PROJECT_SOURCE_DIR}/completion/tovi
+
+  # Debian ships manual pages compressed with gzip -9n: no name and no time
+  # stamp inside, so that the same page always makes the same bytes.
+  find_program(TOVI_GZIP gzip)
+  if(TOVI_GZIP)
+    add_custom_command(
+      OUTPUT tovi.1.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/man/tovi.1 tovi.1
+      COMMAND ${TOVI_GZIP} -9nf tovi.1
+      DEPENDS man/tovi.1
+      VERBATIM)
+    add_custom_target(tovi_manual_page ALL DEPENDS tovi.1.gz)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tovi.1.gz
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  else()
+    install(FILES man/tovi.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+
+  # Each shell loads these by the command's name from its own directory.
+  install(FILES completion/tovi
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
-          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+  install(FILES completion/_tovi
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+  install(FILES completion/tovi.fish
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+  install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
           FILES_MATCHING PATTERN "*.txt" PATTERN "*.c")
+
+  install(FILES README.md LICENSE DESTINATION . COMPONENT archive
+          EXCLUDE_FROM_ALL)
+
+  # The licence in Debian's machine-readable copyright format, made from
+  # LICENSE: its "Copyright (c)" line, then its text, indented, with " ." for
+  # each empty line.
+  file(READ LICENSE TOVI_LICENSE_TEXT)
+  if(NOT TOVI_LICENSE_TEXT MATCHES "Copyright \\(c\\) ([^\n]+)\n+(.*[^\n])")
+    message(FATAL_ERROR "LICENSE holds no \"Copyright (c)\" line")
+  endif()
+  set(TOVI_COPYRIGHT "${CMAKE_MATCH_1}")
+  string(REPLACE "\n\n" "\n.\n" TOVI_LICENSE_TEXT "${CMAKE_MATCH_2}")
+  string(REPLACE "\n" "\n " TOVI_LICENSE_TEXT " ${TOVI_LICENSE_TEXT}")
+  configure_file(packaging/deb/copyright.in deb/copyright @ONLY)
+
+  # A package whose version has no Debian revision is "native" and carries
+  # its changelog as changelog.gz. Its date is the release's: the time of
+  # SOURCE_DATE_EPOCH when that is set (packaging/release sets it from the
+  # last commit), else now.
+  string(TIMESTAMP TOVI_RELEASE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  configure_file(packaging/deb/changelog.in deb/changelog @ONLY)
+  if(TOVI_GZIP)
+    add_custom_command(
+      OUTPUT deb/changelog.gz
+      COMMAND ${TOVI_GZIP} -9nkf deb/changelog
+      DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/deb/changelog
+      VERBATIM)
+    add_custom_target(tovi_deb_changelog ALL DEPENDS deb/changelog.gz)
+  endif()
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/deb/copyright
+                ${CMAKE_CURRENT_BINARY_DIR}/deb/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT deb EXCLUDE_FROM_ALL)
+
   set(CPACK_GENERATOR DEB TGZ)
 endif()
 
 set(CPACK_PACKAGE_NAME tovi)
 set(CPACK_PACKAGE_VENDOR "tovi")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small command-line task runner")
+# Debian wraps nothing: each line of the extended description must fit in 80
+# columns as it stands.
 set(CPACK_PACKAGE_DESCRIPTION
-    "tovi reads a plain-text task file of variables, tasks and includes and \
-runs one named task: its lines print text, call other tasks, run commands \
-through the system's command interpreter or end the run with a chosen exit \
+    "tovi reads a plain-text task file of variables, tasks and includes and
+runs one named task: its lines print text, call other tasks, run commands
+through the system's command interpreter or end the run with a chosen exit
 status.")
-set(CPACK_PACKAGE_CONTACT "tovi maintainers <tovi@example.org>")
+set(CPACK_PACKAGE_CONTACT "${TOVI_MAINTAINER}")
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PROJECT_CONFIG_FILE
+    ${PROJECT_SOURCE_DIR}/cmake/cpack-project-config.cmake)
+set(CPACK_TOVI_BUILD_DIR ${CMAKE_CURRENT_BINARY_DIR})
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-# Depends (libc6, ...) as dpkg-shlibdeps finds them for a dynamically linked
-# build (the default static one needs none); without
-# dpkg-dev installed the package would have none.
+# Depends (libc6, ...) as dpkg-shlibdeps finds them; without dpkg-dev
+# installed the package would have none.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Debian's names for the processors that its names differ for.
+set(TOVI_DEBIAN_ARCH_x86_64 amd64)
+set(TOVI_DEBIAN_ARCH_aarch64 arm64)
+if(CMAKE_CROSSCOMPILING AND NOT WIN32)
+  if(DEFINED TOVI_DEBIAN_ARCH_${CMAKE_SYSTEM_PROCESSOR})
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+        ${TOVI_DEBIAN_ARCH_${CMAKE_SYSTEM_PROCESSOR}})
+  else()
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+  endif()
+  # For cmake/cpack-project-config.cmake, which finds Depends itself for a
+  # cross build: the binary, and where the target's libraries live (set by
+  # cmake/toolchain-linux-gnu-cross.cmake).
+  set(CPACK_TOVI_BINARY ${CMAKE_CURRENT_BINARY_DIR}/tovi)
+  if(TOVI_CROSS_TRIPLE)
+    set(CPACK_TOVI_TARGET_LIBRARY_DIR /usr/${TOVI_CROSS_TRIPLE}/lib)
+  endif()
+endif()
 
 include(CPack)
