@@ -11,8 +11,8 @@
 // MAIN and INC are written as main.txt and inc.txt in a directory of the
 // target's own, which is the working directory during the run, so
 // `include inc.txt` and `include main.txt` find them. Commands are never
-// run (runner-fake.cpp), and a run that ends through terminate comes back
-// here (TOVI_FUZZING in tovi.cpp).
+// run (platform-fake.cpp), and a run that ends through terminate comes back
+// here (platform-fake.cpp).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,7 +25,7 @@
 
 #include "clear_tables.h"
 #include "loader.h"
-#include "tovi.h"
+#include "report.h"
 
 int tovi_main(int argc, char** argv);
 

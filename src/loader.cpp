@@ -9,7 +9,8 @@
 #include <cstring>
 #include <new>
 
-#include "tovi.h"
+#include "report.h"
+#include "text.h"
 #include "variables.h"
 
 // main and terminate release the body lines themselves; destroying the
@@ -25,8 +26,7 @@ Task (&gTasks)[MAX_TASKS] = gTaskTable.tasks;
 int gTasksCount;
 Task* gCurrentTask;
 int gInsideTask;
-int gLine;
-int gLineStack[MAX_INCLUDE_DEPTH];
+int64_t gLineStack[MAX_INCLUDE_DEPTH];
 int gLineStackIndex;
 char* gFileContent;
 
@@ -37,30 +37,6 @@ static char* gFileTexts[MAX_INCLUDE_DEPTH + 1];
 static int gFileTextCount;
 
 static const size_t kUnknownSizeChunk = 64 * 1024;
-
-int is_whitespace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
-}
-
-void trim_left(char** text) {
-  while (is_whitespace(**text)) ++*text;
-}
-
-void trim_right(char* text) {
-  char* end = text + strlen(text);
-  while (end > text && is_whitespace(end[-1])) --end;
-  *end = '\0';
-}
-
-// Every line meets every keyword, and most lines differ at the first
-// character: stop there.
-char* start_with_word(char* text, const char* word) {
-  for (; *word; ++text, ++word) {
-    if (*text != *word) return nullptr;
-  }
-  return text;
-}
 
 int parse_task(char* line) {
   char* name = start_with_word(line, "task");
@@ -292,7 +268,7 @@ int process_file(const char* path, int report_open_failure) {
   char* text = read_text(path, &length);
   if (!text) {
     if (report_open_failure) {
-      printf("error: Couldn't open %s\n", path);
+      out("error: Couldn't open %s\n", path);
       usage(gProgName);
     }
     return -1;

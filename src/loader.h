@@ -1,15 +1,15 @@
-// loader.h: reading task files, the line pipeline, the task table, the
-// include statement and the text helpers every unit shares.
-// Owns gTasks, gTasksCount, gCurrentTask, gInsideTask, gLine, the include
-// line stack and the file texts (gFileContent is the one being loaded).
+// loader.h: reading task files, the line pipeline, the task table and the
+// include statement.
+// Owns gTasks, gTasksCount, gCurrentTask, gInsideTask, the include line
+// stack and the file texts (gFileContent is the one being loaded).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 constexpr int MAX_TASKS = 64;
 constexpr int MAX_TASK_LINES = 64;
 constexpr int TASK_NAME_SIZE = 32;  // 31 characters and the terminator
-constexpr int LINE_SIZE = 1024;     // 1023 characters and the terminator
 constexpr int MAX_INCLUDE_DEPTH = 10;
 
 // The initialisers make the empty table a constant: it needs no code at
@@ -18,15 +18,14 @@ struct Task {
   char name[TASK_NAME_SIZE] = {};
   std::unique_ptr<char[]> lines[MAX_TASK_LINES];
   int line_count = 0;
-  int first_line = 0;
+  int64_t first_line = 0;
 };
 
 extern Task (&gTasks)[MAX_TASKS];
 extern int gTasksCount;
 extern Task* gCurrentTask;
 extern int gInsideTask;
-extern int gLine;
-extern int gLineStack[MAX_INCLUDE_DEPTH];
+extern int64_t gLineStack[MAX_INCLUDE_DEPTH];
 extern int gLineStackIndex;
 extern char* gFileContent;
 
@@ -43,8 +42,3 @@ void release_task_lines();
 int parse_task(char* line);
 int parse_include(char* line);
 int is_task(const char* name);
-
-int is_whitespace(char c);
-void trim_left(char** text);
-void trim_right(char* text);
-char* start_with_word(char* text, const char* word);

@@ -1,12 +1,13 @@
 // runner.cpp: runs a task's body lines: print, call, cmd and exit.
 #include "runner.h"
 
+#include <cinttypes>
 #include <climits>
-#include <cstdio>
-#include <cstring>
 
 #include "loader.h"
-#include "tovi.h"
+#include "platform.h"
+#include "report.h"
+#include "text.h"
 #include "variables.h"
 
 // The tasks being run, outermost first. The runner keeps its own stack
@@ -24,7 +25,7 @@ void clear_call_stack() { gDepth = 0; }
 int run_task(const char* name) {
   int task = is_task(name);
   if (task < 0) {
-    printf("error: task %s isn't defined.\n", name);
+    out("error: task %s isn't defined.\n", name);
     return -1;
   }
   int base = gDepth;
@@ -52,7 +53,7 @@ int parse_print(char* line) {
   char* text = start_with_word(line, "print");
   if (!text) return 0;
   trim_left(&text);
-  printf("%s\n", text);
+  out("%s\n", text);
   return 1;
 }
 
@@ -64,7 +65,7 @@ int parse_call(char* line) {
   trim_left(&name);
   int task = is_task(name);
   if (task < 0) {
-    printf("error: task %s isn't defined.\n", name);
+    out("error: task %s isn't defined.\n", name);
     return 1;
   }
   if (gDepth == MAX_CALL_DEPTH) run_err("call depth exceeded 10000.\n");
@@ -78,8 +79,8 @@ int parse_cmd(char* line) {
   trim_left(&command);
   // The loader gave this line room to grow by a whole line.
   process_variable_substitution(command);
-  printf("[CMD] %s\n", command);
-  fflush(stdout);  // the echo comes before whatever the command writes
+  out("[CMD] %s\n", command);
+  flush_out();  // the echo comes before whatever the command writes
   if (run_command(command) != 0) run_err("command failed\n");
   return 1;
 }
@@ -106,6 +107,6 @@ int parse_exit(char* line) {
   trim_left(&text);
   trim_right(text);
   int code = parse_code(text);
-  printf("tovi exited at line %d with error code %d\n", gLine, code);
+  out("tovi exited at line %" PRId64 " with error code %d\n", gLine, code);
   terminate(code);
 }

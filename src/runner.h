@@ -17,8 +17,3 @@ int parse_print(char* line);
 int parse_call(char* line);
 int parse_cmd(char* line);
 int parse_exit(char* line);
-
-// Runs text through the system's command interpreter with the program's
-// standard handles, waits for it and returns its exit status. A child that
-// cannot be started ends the run. Implemented once per platform.
-int run_command(const char* text);

@@ -1,71 +1,60 @@
 // tovi: runs one task of a task file.
-#include "tovi.h"
-
-#include <cstdio>
-#include <cstdlib>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include <cstring>
 
 #include "loader.h"
+#include "platform.h"
+#include "report.h"
 #include "runner.h"
 
-const char* gProgName;
-
-#ifdef TOVI_FUZZING
-// The fuzz target (fuzz/) runs many task files in one process: a run that
-// ends returns to its loop instead of ending the process.
-[[noreturn]] void fuzz_end_run(int status);
-#endif
-
-void usage(const char* prog_name) {
-  printf("usage: %s InputFile <Task>\n", prog_name);
-  printf("tovi v1.2\n");
-}
-
-void perr(const char* message) {
-  printf("error: line %d: ", gLine);
-  printf("%s", message);
-  terminate(-1);
-}
-
-void run_err(const char* message) {
-  printf("Runtime Error: ");
-  printf("%s", message);
-  terminate(-1);
-}
-
-void terminate(int status) {
+static void release_tables() {
   release_file_texts();
   release_task_lines();
-  // Neither way out below runs the runtime's exit-time flush, and output
-  // going to a pipe or a file is still in the buffer.
-  fflush(stdout);
-#if defined(TOVI_FUZZING)
-  fuzz_end_run(status);
-#elif defined(_WIN32)
-  ExitProcess(static_cast<UINT>(status));
-#else
-  _exit(status);  // the system keeps the low 8 bits: -1 is 255
-#endif
 }
 
 static void print_task_listing() {
-  printf("Tasks:\n");
-  for (int i = 0; i < gTasksCount; i++) printf("  - %s\n", gTasks[i].name);
+  out("Tasks:\n");
+  for (int i = 0; i < gTasksCount; i++) out("  - %s\n", gTasks[i].name);
+}
+
+static void print_help() {
+  usage(gProgName);
+  out("\n"
+      "Runs TASK of the task file InputFile; with no TASK, lists its tasks.\n"
+      "\n"
+      "  task NAME        starts a task; its indented lines are its body:\n"
+      "    print TEXT     writes TEXT\n"
+      "    call TASK      runs another task, then goes on\n"
+      "    cmd COMMAND    runs COMMAND through the system's shell; a\n"
+      "                   non-zero status stops the run\n"
+      "    exit CODE      ends the run with status CODE\n"
+      "  NAME = VALUE     defines a variable; $(NAME) on a later line is\n"
+      "                   replaced by its value (the first definition wins)\n"
+      "  include PATH     loads another task file at that point\n"
+      "  # comment        to the end of the line (\\# is a plain #)\n"
+      "\n"
+      "Exit status: 0 when the task ran to its end, the code of an exit line,\n"
+      "else 255 (-1 on Windows). See tovi(1).\n");
 }
 
 int main(int argc, char** argv) {
   // A program can be started with an empty argument vector; usage still
   // needs a name to print.
   gProgName = argc > 0 && argv[0] ? argv[0] : "tovi";
+  start_platform();
+  set_cleanup(release_tables);
   if (argc <= 1) {
-    printf("error: No input file provided.\n");
+    out("error: No input file provided.\n");
     usage(gProgName);
     return -1;
+  }
+  // Only an exact first argument is an option: ./--help is a file.
+  if (strcmp(argv[1], "--version") == 0) {
+    out("tovi v%s\n", TOVI_VERSION);
+    return 0;
+  }
+  if (strcmp(argv[1], "--help") == 0 || is_native_help_flag(argv[1])) {
+    print_help();
+    return 0;
   }
   if (process_file(argv[1], 1) != 0) return -1;
   release_file_texts();
@@ -77,7 +66,7 @@ int main(int argc, char** argv) {
     release_task_lines();
     return result == -1 ? -1 : 0;
   }
-  printf("error: no task provided.\n");
+  out("error: no task provided.\n");
   usage(gProgName);
   print_task_listing();
   release_task_lines();

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "loader.h"
-#include "tovi.h"
+#include "report.h"
+#include "text.h"
 
 Variable gGlobalVariables[MAX_VARIABLES];
 int gGlobalVarsCount;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "loader.h"
+#include "report.h"
 #include "runner.h"
 #include "variables.h"
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "loader.h"
 #include "tables.h"
+#include "text.h"
 
 namespace {
 

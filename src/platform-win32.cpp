@@ -1,12 +1,14 @@
-// runner-win32.cpp: run_command through cmd /C.
+// platform-win32.cpp: the command interpreter is cmd /C.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "loader.h"
-#include "runner.h"
-#include "tovi.h"
+#include "platform.h"
+#include "report.h"
+#include "text.h"
+
+void start_platform() {}
 
 int run_command(const char* text) {
   STARTUPINFOA startup;
@@ -35,3 +37,12 @@ int run_command(const char* text) {
   CloseHandle(process.hThread);
   return static_cast<int>(status);
 }
+
+void write_output(const char* format, va_list args) { vprintf(format, args); }
+
+void flush_output() { fflush(stdout); }
+
+// No Windows file name can hold a '?'.
+bool is_native_help_flag(const char* arg) { return strcmp(arg, "/?") == 0; }
+
+void exit_process(int status) { ExitProcess(static_cast<UINT>(status)); }

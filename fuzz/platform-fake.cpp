@@ -1,21 +1,28 @@
-// runner-fake.cpp: run_command for the fuzz target, linked in place of
-// src/runner-posix.cpp. A fuzzer must never run the commands it invents:
-// this starts nothing and answers with a status read from the text, roughly
-// as /bin/sh would answer the same text:
+// platform-fake.cpp: the platform side for the fuzz target, linked in place
+// of src/platform-posix.cpp. A fuzzer must never run the commands it
+// invents: run_command starts nothing and answers with a status read from
+// the text, roughly as /bin/sh would answer the same text:
 //
 //   exit N ...   status N, its low 8 bits
 //   false ...    status 1
 //   nosh ...     the interpreter cannot be started
 //   anything     status 0
+//
+// A run that ends comes back to the fuzz loop instead of ending the process.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "runner.h"
-#include "tovi.h"
+#include "platform.h"
+#include "report.h"
+
+[[noreturn]] void fuzz_end_run(int status);
 
 static bool starts_with(const char* text, const char* word) {
   return strncmp(text, word, strlen(word)) == 0;
 }
+
+void start_platform() {}
 
 int run_command(const char* text) {
   // A real start hands the whole text on: read it all, so that a text
@@ -30,3 +37,11 @@ int run_command(const char* text) {
   }
   return 0;
 }
+
+void write_output(const char* format, va_list args) { vprintf(format, args); }
+
+void flush_output() { fflush(stdout); }
+
+bool is_native_help_flag(const char*) { return false; }
+
+void exit_process(int status) { fuzz_end_run(status); }

@@ -1,12 +1,17 @@
-// runner-posix.cpp: run_command through /bin/sh.
+// platform-posix.cpp: the command interpreter is /bin/sh.
 #include <errno.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include "runner.h"
-#include "tovi.h"
+#include <cstdio>
+
+#include "platform.h"
+#include "report.h"
 
 extern char** environ;
+
+void start_platform() {}
 
 int run_command(const char* text) {
   // The text goes whole as one argument: /bin/sh parses it, as cmd /C
@@ -26,4 +31,14 @@ int run_command(const char* text) {
   // A child ended by a signal failed as surely as one that said so.
   if (!WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+void write_output(const char* format, va_list args) { vprintf(format, args); }
+
+void flush_output() { fflush(stdout); }
+
+bool is_native_help_flag(const char*) { return false; }
+
+void exit_process(int status) {
+  _exit(status);  // the system keeps the low 8 bits: -1 is 255
 }

@@ -1,0 +1,15 @@
+// text.h: the text helpers every unit shares, over terminated byte strings.
+#pragma once
+
+constexpr int LINE_SIZE = 1024;  // 1023 characters and the terminator
+
+// Space, TAB, LF, VT, FF and CR; no other byte, whatever its value.
+int is_whitespace(char c);
+// Moves *text forward over whitespace; the text is not changed.
+void trim_left(char** text);
+// Cuts trailing whitespace off text, in place.
+void trim_right(char* text);
+// The position just after word when text begins with it, else nullptr: a
+// plain, case-sensitive prefix with no word boundary ("printing" is
+// "print" and "ing").
+char* start_with_word(char* text, const char* word);
