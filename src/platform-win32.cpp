@@ -52,12 +52,21 @@ int run_command(const char* text) {
   return static_cast<int>(status);
 }
 
+// msvcrt's printf and fflush can answer success for a write that failed
+// (printf counts the text as written, and fflush finds nothing left to
+// write); the stream's error flag and errno tell the truth.
+static void note_output_error() {
+  if (!gOutputError && ferror(stdout)) gOutputError = errno ? errno : EIO;
+}
+
 void write_output(const char* format, va_list args) {
-  if (vprintf(format, args) < 0 && !gOutputError) gOutputError = errno;
+  vprintf(format, args);
+  note_output_error();
 }
 
 void flush_output() {
-  if (fflush(stdout) != 0 && !gOutputError) gOutputError = errno;
+  fflush(stdout);
+  note_output_error();
 }
 
 int output_error() { return gOutputError; }
