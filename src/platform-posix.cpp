@@ -35,6 +35,7 @@ int run_command(const char* text) {
   // waits to hear what it made of it.
   struct sigaction ignore = {}, saved_int, saved_quit;
   ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
   sigaction(SIGINT, &ignore, &saved_int);
   sigaction(SIGQUIT, &ignore, &saved_quit);
 
