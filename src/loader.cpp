@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform.h"
 #include "report.h"
 #include "text.h"
 #include "variables.h"
@@ -39,14 +40,33 @@ static size_t gPieceSize = kDefaultPieceSize;
 // it did not finish: that much of a line is all the pipeline ever reads.
 static const size_t kCarry = LINE_SIZE;
 
-// One file being loaded. Its buffer is kCarry bytes, the piece, and one
-// byte for the terminator that the last line of the text may need.
+// Past the piece: what a decoded character may run over it by, and the
+// terminator that the last line of the text may need.
+static const size_t kSlack = 8;
+
+// How a file's bytes become the text that is split into lines.
+enum Encoding {
+  kAsIs,       // UTF-8, or bytes that pass through: read straight in
+  kUndecided,  // ASCII so far, where a file not in UTF-8 is in ANSI
+  kAnsi,       // the system's ANSI code page, converted to UTF-8
+  kUtf16Le,    // after FF FE
+  kUtf16Be,    // after FE FF
+};
+
+// One file being loaded. Its buffer is kCarry bytes, the piece, kSlack
+// bytes and, for a file that is decoded, its raw bytes.
 struct Source {
   FILE* file;
   char* buffer;
   size_t piece;
   uintmax_t left;  // what a regular file still holds by its size
   bool ended;      // the text is over: no more reads
+  bool raw_ended;  // the file has no more bytes to give
+  Encoding encoding;
+  char* raw;  // bytes read and not yet in a piece
+  size_t raw_size;
+  size_t raw_have;
+  char start[4];  // the raw bytes of a file read as it is
 };
 
 // The main file and one per open include. An including file goes on with
@@ -223,17 +243,211 @@ static Dropped judge_dropped(const char* from, const char* end,
   return kDroppedBlanks;
 }
 
+// Up to want more raw bytes, after those still waiting.
+static void fill_raw(Source* source) {
+  size_t want = source->raw_size - source->raw_have;
+  if (source->left < want) want = static_cast<size_t>(source->left);
+  size_t got =
+      want ? fread(source->raw + source->raw_have, 1, want, source->file) : 0;
+  source->raw_have += got;
+  source->left -= got;
+  if (got < want || source->left == 0) source->raw_ended = true;
+}
+
+static void drop_raw(Source* source, size_t used) {
+  source->raw_have -= used;
+  memmove(source->raw, source->raw + used, source->raw_have);
+}
+
+// The bytes of a file read as it is: first those already read, then
+// straight from the file.
+static size_t read_as_is(Source* source, char* out) {
+  size_t got =
+      source->raw_have < source->piece ? source->raw_have : source->piece;
+  memcpy(out, source->raw, got);
+  drop_raw(source, got);
+  size_t want = source->piece - got;
+  if (source->left < want) want = static_cast<size_t>(source->left);
+  if (want && !source->raw_ended) {
+    size_t read = fread(out + got, 1, want, source->file);
+    source->left -= read;
+    got += read;
+    if (read < want) source->raw_ended = true;
+  }
+  if (source->left == 0) source->raw_ended = true;
+  return got;
+}
+
+static size_t put_utf8(char* out, unsigned code_point) {
+  if (code_point < 0x80) {
+    out[0] = static_cast<char>(code_point);
+    return 1;
+  }
+  if (code_point < 0x800) {
+    out[0] = static_cast<char>(0xC0 | code_point >> 6);
+    out[1] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 2;
+  }
+  if (code_point < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | code_point >> 12);
+    out[1] = static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
+    out[2] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | code_point >> 18);
+  out[1] = static_cast<char>(0x80 | (code_point >> 12 & 0x3F));
+  out[2] = static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
+  out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
+  return 4;
+}
+
+static const unsigned kReplacement = 0xFFFD;
+
+// UTF-16 to UTF-8, while the piece has room. An unpaired surrogate and a
+// lone last byte become U+FFFD; a unit or a high surrogate that the raw
+// bytes end in waits for the bytes after it.
+static size_t decode_utf16(Source* source, char* out, size_t* used) {
+  const unsigned char* in = reinterpret_cast<unsigned char*>(source->raw);
+  const size_t have = source->raw_have;
+  const bool big_endian = source->encoding == kUtf16Be;
+  auto unit_at = [&](size_t i) -> unsigned {
+    return big_endian ? in[i] << 8 | in[i + 1] : in[i + 1] << 8 | in[i];
+  };
+  size_t i = 0, made = 0;
+  while (made < source->piece && i < have) {
+    if (have - i == 1) {
+      if (!source->raw_ended) break;
+      made += put_utf8(out + made, kReplacement);
+      i += 1;
+      continue;
+    }
+    unsigned unit = unit_at(i);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (have - i < 4 && !source->raw_ended) break;
+      unsigned low = have - i >= 4 ? unit_at(i + 2) : 0;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        made += put_utf8(out + made,
+                         0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        i += 4;
+        continue;
+      }
+      unit = kReplacement;  // and the unit after it goes on its own
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      unit = kReplacement;
+    }
+    made += put_utf8(out + made, unit);
+    i += 2;
+  }
+  *used = i;
+  return made;
+}
+
+// The length of the UTF-8 sequence that text starts with: 0 when it is
+// none (overlong forms and surrogates included), -1 when length bytes end
+// before it does and it may still be one.
+static int utf8_sequence(const unsigned char* text, size_t length) {
+  unsigned char lead = text[0], low = 0x80, high = 0xBF;
+  int size;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    size = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    size = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    size = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (int k = 1; k < size; k++) {
+    if (static_cast<size_t>(k) >= length) return -1;
+    if (text[k] < low || text[k] > high) return 0;
+    low = 0x80;
+    high = 0xBF;
+  }
+  return size;
+}
+
+// ASCII passes as it is, up to the first byte outside it: a valid UTF-8
+// sequence there makes the file UTF-8, anything else makes it ANSI, from
+// that byte on.
+static size_t decode_undecided(Source* source, char* out, size_t* used) {
+  const char* in = source->raw;
+  size_t length =
+      source->raw_have < source->piece ? source->raw_have : source->piece;
+  size_t ascii = 0;
+  for (uint64_t word; ascii + 8 <= length; ascii += 8) {
+    memcpy(&word, in + ascii, 8);
+    if (word & 0x8080808080808080u) break;
+  }
+  while (ascii < length && static_cast<unsigned char>(in[ascii]) < 0x80) {
+    ascii++;
+  }
+  memcpy(out, in, ascii);
+  *used = ascii;
+  if (ascii == length || ascii == source->piece) return ascii;
+  int sequence =
+      utf8_sequence(reinterpret_cast<const unsigned char*>(in) + ascii,
+                    source->raw_have - ascii);
+  if (sequence < 0 && !source->raw_ended) return ascii;  // wait for the rest
+  source->encoding = sequence > 0 ? kAsIs : kAnsi;
+  return ascii;
+}
+
+// ANSI to UTF-8, in slices whose UTF-8 fits the piece.
+static size_t decode_ansi(Source* source, char* out, size_t* used) {
+  size_t take = source->piece / 3;
+  if (take < 2) take = 2;  // a two-byte character, at the least
+  if (take > source->raw_have) take = source->raw_have;
+  size_t made = ansi_to_utf8(source->raw, take, out, used);
+  if (*used == 0 && take == source->raw_have && source->raw_ended) {
+    made = put_utf8(out, kReplacement);  // a lead byte that ends the file
+    *used = take;
+  }
+  return made;
+}
+
+// Decodes raw bytes into the piece until it holds some text, or the file
+// turns out to be read as it is, or it ends.
+static size_t decode_piece(Source* source, char* out) {
+  for (;;) {
+    if (!source->raw_ended && source->raw_have < source->raw_size / 2) {
+      fill_raw(source);
+    }
+    size_t used = 0, made = 0;
+    switch (source->encoding) {
+      case kUtf16Le:
+      case kUtf16Be:
+        made = decode_utf16(source, out, &used);
+        break;
+      case kUndecided:
+        made = decode_undecided(source, out, &used);
+        break;
+      case kAnsi:
+        made = decode_ansi(source, out, &used);
+        break;
+      case kAsIs:
+        break;
+    }
+    drop_raw(source, used);
+    if (made > 0 || source->encoding == kAsIs) return made;
+    if (source->raw_ended && source->raw_have == 0) return 0;
+    // Nothing whole yet: what waits needs the bytes after it.
+    if (used == 0 && !source->raw_ended) fill_raw(source);
+  }
+}
+
 // Reads the next piece of the file's text into the piece area and returns
 // where it ends. The text ends at the first Ctrl-Z or NUL, as Windows' text
 // mode delivers it on every platform, at the end of the file, and at a short
 // read. CR LF pairs stay; the line splitter takes them as one line break.
 static char* read_piece(Source* source) {
   char* piece = source->buffer + kCarry;
-  size_t want = source->piece;
-  if (source->left < want) want = static_cast<size_t>(source->left);
-  size_t got = want ? fread(piece, 1, want, source->file) : 0;
-  source->left -= got;
-  if (got < want || source->left == 0) source->ended = true;
+  size_t got = source->encoding == kAsIs ? read_as_is(source, piece)
+                                         : decode_piece(source, piece);
+  if (source->raw_ended && source->raw_have == 0) source->ended = true;
 
   if (const void* ctrl_z = memchr(piece, 0x1A, got)) {
     got = static_cast<const char*>(ctrl_z) - piece;
@@ -404,14 +618,49 @@ static Source* open_source(const char* path) {
     }
     if (S_ISREG(info.st_mode)) left = static_cast<uintmax_t>(info.st_size);
   }
+
+  // A byte-order mark at the start says how the rest is written. It is
+  // none of the text: the first line starts after it.
+  unsigned char start[3];
+  size_t want = left < sizeof start ? static_cast<size_t>(left) : sizeof start;
+  size_t got = want ? fread(start, 1, want, file) : 0;
+  left -= got;
+  Encoding encoding = converts_ansi_files() ? kUndecided : kAsIs;
+  size_t mark = 0;
+  if (got >= 2 && start[0] == 0xFF && start[1] == 0xFE) {
+    encoding = kUtf16Le;
+    mark = 2;
+  } else if (got >= 2 && start[0] == 0xFE && start[1] == 0xFF) {
+    encoding = kUtf16Be;
+    mark = 2;
+  } else if (got == 3 && start[0] == 0xEF && start[1] == 0xBB &&
+             start[2] == 0xBF) {
+    encoding = kAsIs;
+    mark = 3;
+  }
+
   // A small file needs no more than its own size.
   size_t piece = gPieceSize;
-  if (left < piece) piece = left == 0 ? 1 : static_cast<size_t>(left);
-  char* buffer = new (std::nothrow) char[kCarry + piece + 1];
+  if (left != UINTMAX_MAX && left + got < piece) {
+    piece = left + got == 0 ? 1 : static_cast<size_t>(left + got);
+  }
+  size_t raw_size = encoding == kAsIs ? 0 : piece + kSlack;
+  char* buffer = new (std::nothrow) char[kCarry + piece + kSlack + raw_size];
   if (!buffer) fail_allocation(file);
 
   Source* source = &gSources[gSourceCount++];
-  *source = {file, buffer, piece, left, left == 0};
+  *source = {};
+  source->file = file;
+  source->buffer = buffer;
+  source->piece = piece;
+  source->left = left;
+  source->raw_ended = got < want || left == 0;
+  source->encoding = encoding;
+  source->raw = raw_size ? buffer + kCarry + piece + kSlack : source->start;
+  source->raw_size = raw_size ? raw_size : sizeof source->start;
+  source->raw_have = got - mark;
+  memcpy(source->raw, start + mark, source->raw_have);
+  source->ended = source->raw_ended && source->raw_have == 0;
   return source;
 }
 

@@ -291,6 +291,62 @@ TEST_F(Loader, CommandLinesKeepTheirEqualsAndOtherBodyLinesDefine) {
   EXPECT_STREQ(gGlobalVariables[0].name, "cmd x");
 }
 
+// Text as UTF-16 bytes with its byte-order mark, little- or big-endian.
+std::string utf16(const std::u16string& text, bool big_endian) {
+  std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t unit : text) {
+    char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit);
+    bytes += big_endian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
+// A UTF-8 byte-order mark is skipped at the start of a file and is text
+// anywhere else; FF FE and FE FF start UTF-16, which becomes UTF-8 before
+// any other rule: CR LF, NUL and Ctrl-Z, line numbers and the cut work on
+// the UTF-8 text. An unpaired surrogate and a lone last byte are U+FFFD.
+TEST_F(Loader, ByteOrderMarksAndUtf16) {
+  const std::u16string body = u"task caf\u00e9\r\n    print \u0416\r\n";
+  const struct {
+    std::string bytes;
+    const char* all;
+  } kCases[] = {
+      {"\xEF\xBB\xBFtask a\n  print b\n", "a@2:print b\nlines 2"},
+      {"\xEF\xBB\xBFX = 1\n", "X=1\nlines 1"},
+      {"task a\n\xEF\xBB\xBFtask b\n", "a@2:\nlines 2"},  // not at the start
+      {"\xEF\xBB\xBF\xEF\xBB\xBFtask a\n", "lines 1"},    // the second is text
+      {"\xEF\xBB", "lines 1"},
+      {"\xEF\xBB\xBF", "lines 0"},
+      {utf16(body, false), "caf\xC3\xA9@2:print \xD0\x96\nlines 2"},
+      {utf16(body, true), "caf\xC3\xA9@2:print \xD0\x96\nlines 2"},
+      {utf16(u"", false), "lines 0"},
+      {utf16(u"X = \U0001F600\U0010FFFD\n", false),
+       "X=\xF0\x9F\x98\x80\xF4\x8F\xBF\xBD\nlines 1"},
+      {utf16(u"X = a\xD800"
+             u"b\n",
+             true),
+       "X=a\xEF\xBF\xBD"
+       "b\nlines 1"},
+      {utf16(u"X = a\xDC00\xD800\n", false),
+       "X=a\xEF\xBF\xBD\xEF\xBF\xBD\nlines 1"},
+      {utf16(u"X = a\xD83D", false), "X=a\xEF\xBF\xBD\nlines 1"},
+      {utf16(u"X = a", false) + "b", "X=a\xEF\xBF\xBD\nlines 1"},
+      {utf16(u"X = a\xD83D", true) + "\xDE",
+       "X=a\xEF\xBF\xBD\xEF\xBF\xBD\nlines 1"},
+      {utf16(u"X = 1\r\nY = 2\x1A\r\nZ = 3", false), "X=1\nY=2\nlines 2"},
+      {utf16(u"X = 1\nY = 2", true) + std::string("\0\0Z = 3", 7),
+       "X=1\nY=2\nlines 2"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.all);
+    for (size_t piece : {1, 2, 3, 4, 5, 7, 0}) {
+      SCOPED_TRACE(piece);
+      set_read_piece_size(piece);
+      EXPECT_EQ(load_all(c.bytes), c.all);
+    }
+  }
+}
+
 // Lines and the bytes the loader treats specially, each met at every place
 // in a piece: a piece size of n puts a piece boundary before every n-th
 // byte. A load in tiny pieces must give what a load in one piece gives.
@@ -312,6 +368,10 @@ TEST_F(Loader, EveryPieceSizeLoadsAlike) {
       std::string("task t\n  print a\r\0\n  print b\n", 23),
       "task t\n  print last line without a line break",
       "task t\n  print last line in a CR\r",
+      utf16(u"A = \u00e9\r\ntask $(A)\r\n  print \U0001F600 x\r\n  n " +
+                std::u16string(400, u'\u0416') + u"\r\n",
+            false),
+      utf16(u"task t\n  print \xD800\r\n  exit 4", true) + "\x01",
   };
   std::vector<size_t> pieces;
   for (size_t n = 1; n <= 40; n++) pieces.push_back(n);
