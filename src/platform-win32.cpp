@@ -1,14 +1,125 @@
-// platform-win32.cpp: the command interpreter is cmd /C.
+// platform-win32.cpp: the command interpreter is cmd /C, started by its full
+// path; on a console, output is written as UTF-16 with WriteConsoleW.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform.h"
 #include "report.h"
 #include "text.h"
 
-void start_platform() {}
+// Standard output is a console. tovi's text is UTF-8 (its code page, from
+// its manifest), and a console shows bytes in its own code page, so the text
+// goes to it as UTF-16; into a file or a pipe the bytes pass unchanged.
+static bool gConsole;
+
+// Chars a WriteConsoleW call is given at most: older consoles refuse a call
+// larger than their shared buffer (about 64 KiB).
+constexpr int CONSOLE_CHUNK = 8192;
+
+static void write_console_chars(const wchar_t* text, size_t length) {
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  while (length > 0) {
+    DWORD part = length > CONSOLE_CHUNK ? CONSOLE_CHUNK : length;
+    // A surrogate pair stays in one call.
+    if (part < length && IS_HIGH_SURROGATE(text[part - 1])) part--;
+    DWORD written = 0;
+    if (!WriteConsoleW(output, text, part, &written, nullptr) || !written) {
+      return;
+    }
+    text += written;
+    length -= written;
+  }
+}
+
+// Bytes that are not UTF-8 become U+FFFD; each LF becomes CR LF, as the
+// runtime writes it into a file or a pipe.
+static void write_console_utf8(const char* text, int length) {
+  if (length <= 0) return;
+  int chars = MultiByteToWideChar(CP_UTF8, 0, text, length, nullptr, 0);
+  if (chars <= 0) return;
+  // Room for the converted text and a CR for each LF.
+  std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[2 * chars]);
+  if (!wide) return;
+  wchar_t* converted = wide.get() + chars;
+  MultiByteToWideChar(CP_UTF8, 0, text, length, converted, chars);
+  size_t at = 0;
+  for (int i = 0; i < chars; i++) {
+    if (converted[i] == L'\n') wide[at++] = L'\r';
+    wide[at++] = converted[i];
+  }
+  write_console_chars(wide.get(), at);
+}
+
+// Started from Explorer, tovi.exe is the only process of a console made for
+// it, which closes as soon as it ends: the usage it shows would vanish
+// unread. Runs at the normal end of the process, after main's output.
+static void wait_for_key() {
+  static const char kPrompt[] = "Press any key to close this window.\n";
+  write_console_utf8(kPrompt, sizeof kPrompt - 1);
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  FlushConsoleInputBuffer(input);
+  INPUT_RECORD record;
+  DWORD got = 0;
+  while (ReadConsoleInputW(input, &record, 1, &got) && got == 1) {
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
+  }
+}
+
+void start_platform() {
+  DWORD mode;
+  gConsole = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  // From a command prompt or a script, the console has the prompt's process
+  // too, or tovi's handles are not the console's: nothing changes there.
+  DWORD processes[2];
+  if (__argc <= 1 && gConsole &&
+      GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) &&
+      GetConsoleProcessList(processes, 2) == 1) {
+    atexit(wait_for_key);
+  }
+}
+
+// Every command line starts the interpreter by its full path: given no
+// program name, CreateProcess takes the first word of the command line and
+// looks in tovi.exe's folder and the working folder before the system's,
+// where a task's own files would be found first. %ComSpec% when it is an
+// absolute path, else cmd.exe in the system directory.
+static bool is_absolute_path(const char* path) {
+  bool drive = ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z' &&
+                path[1] == ':' && (path[2] == '\\' || path[2] == '/'));
+  bool unc = (path[0] == '\\' || path[0] == '/') &&
+             (path[1] == '\\' || path[1] == '/');
+  return drive || unc;
+}
+
+// A path of MAX_PATH characters, in UTF-8. A longer %ComSpec% is passed
+// over, like one that is not absolute.
+static char gInterpreter[3 * MAX_PATH];
+
+static const char* interpreter() {
+  if (gInterpreter[0]) return gInterpreter;
+  DWORD length =
+      GetEnvironmentVariableA("ComSpec", gInterpreter, sizeof gInterpreter);
+  if (length > 0 && length < sizeof gInterpreter &&
+      is_absolute_path(gInterpreter)) {
+    return gInterpreter;
+  }
+  gInterpreter[0] = '\0';
+  wchar_t path[MAX_PATH + sizeof "\\cmd.exe"];
+  UINT system = GetSystemDirectoryW(path, MAX_PATH);
+  // Without it the name stays empty and the start fails.
+  if (system == 0 || system >= MAX_PATH) return gInterpreter;
+  wcscpy(path + system, L"\\cmd.exe");
+  if (!WideCharToMultiByte(CP_ACP, 0, path, -1, gInterpreter,
+                           sizeof gInterpreter, nullptr, nullptr)) {
+    gInterpreter[0] = '\0';
+  }
+  return gInterpreter;
+}
 
 int run_command(const char* text) {
   STARTUPINFOA startup;
@@ -25,8 +136,8 @@ int run_command(const char* text) {
   snprintf(command_line, sizeof command_line, "cmd /C %s", text);
 
   PROCESS_INFORMATION process;
-  if (!CreateProcessA(nullptr, command_line, nullptr, nullptr, TRUE, 0, nullptr,
-                      nullptr, &startup, &process)) {
+  if (!CreateProcessA(interpreter(), command_line, nullptr, nullptr, TRUE, 0,
+                      nullptr, nullptr, &startup, &process)) {
     run_err("run_command: CreateProcess() failed\n");
   }
 
@@ -38,7 +149,29 @@ int run_command(const char* text) {
   return static_cast<int>(status);
 }
 
-void write_output(const char* format, va_list args) { vprintf(format, args); }
+void write_output(const char* format, va_list args) {
+  if (!gConsole) {
+    vprintf(format, args);
+    return;
+  }
+  // Most texts fit on the stack; a long path in a message may not.
+  char text[2048];
+  va_list again;
+  va_copy(again, args);
+  int length = vsnprintf(text, sizeof text, format, args);
+  if (length >= static_cast<int>(sizeof text)) {
+    std::unique_ptr<char[]> whole(new (std::nothrow) char[length + 1]);
+    if (whole) {
+      vsnprintf(whole.get(), length + 1, format, again);
+      write_console_utf8(whole.get(), length);
+    } else {
+      write_console_utf8(text, sizeof text - 1);
+    }
+  } else {
+    write_console_utf8(text, length);
+  }
+  va_end(again);
+}
 
 void flush_output() { fflush(stdout); }
 
