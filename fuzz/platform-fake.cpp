@@ -42,6 +42,10 @@ void write_output(const char* format, va_list args) { vprintf(format, args); }
 
 void flush_output() { fflush(stdout); }
 
+// The fuzzer closes standard output (-close_fd_mask=1), so every write
+// fails; what is fuzzed is what tovi makes of its input.
+int output_error() { return 0; }
+
 bool is_native_help_flag(const char*) { return false; }
 
 void exit_process(int status) { fuzz_end_run(status); }

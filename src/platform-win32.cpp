@@ -2,6 +2,7 @@
 // path; on a console, output is written as UTF-16 with WriteConsoleW.
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,14 +13,22 @@
 #include "report.h"
 #include "text.h"
 
+// The first errno of a failed write or flush of standard output.
+static int gOutputError;
+
 // Standard output is a console. tovi's text is UTF-8 (its code page, from
 // its manifest), and a console shows bytes in its own code page, so the text
 // goes to it as UTF-16; into a file or a pipe the bytes pass unchanged.
 static bool gConsole;
 
+// tovi.exe is the only process of a console made for it, as when started from
+// Explorer, and was given no arguments: the window closes as soon as tovi
+// ends, and the usage it shows would vanish unread.
+static bool gWaitForKey;
+
 // Chars a WriteConsoleW call is given at most: older consoles refuse a call
 // larger than their shared buffer (about 64 KiB).
-constexpr int CONSOLE_CHUNK = 8192;
+constexpr DWORD CONSOLE_CHUNK = 8192;
 
 static void write_console_chars(const wchar_t* text, size_t length) {
   HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -29,6 +38,7 @@ static void write_console_chars(const wchar_t* text, size_t length) {
     if (part < length && IS_HIGH_SURROGATE(text[part - 1])) part--;
     DWORD written = 0;
     if (!WriteConsoleW(output, text, part, &written, nullptr) || !written) {
+      if (!gOutputError) gOutputError = EIO;
       return;
     }
     text += written;
@@ -41,10 +51,13 @@ static void write_console_chars(const wchar_t* text, size_t length) {
 static void write_console_utf8(const char* text, int length) {
   if (length <= 0) return;
   int chars = MultiByteToWideChar(CP_UTF8, 0, text, length, nullptr, 0);
-  if (chars <= 0) return;
   // Room for the converted text and a CR for each LF.
-  std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[2 * chars]);
-  if (!wide) return;
+  std::unique_ptr<wchar_t[]> wide(
+      chars > 0 ? new (std::nothrow) wchar_t[2 * chars] : nullptr);
+  if (!wide) {
+    if (!gOutputError) gOutputError = ENOMEM;
+    return;
+  }
   wchar_t* converted = wide.get() + chars;
   MultiByteToWideChar(CP_UTF8, 0, text, length, converted, chars);
   size_t at = 0;
@@ -55,32 +68,15 @@ static void write_console_utf8(const char* text, int length) {
   write_console_chars(wide.get(), at);
 }
 
-// Started from Explorer, tovi.exe is the only process of a console made for
-// it, which closes as soon as it ends: the usage it shows would vanish
-// unread. Runs at the normal end of the process, after main's output.
-static void wait_for_key() {
-  static const char kPrompt[] = "Press any key to close this window.\n";
-  write_console_utf8(kPrompt, sizeof kPrompt - 1);
-  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  FlushConsoleInputBuffer(input);
-  INPUT_RECORD record;
-  DWORD got = 0;
-  while (ReadConsoleInputW(input, &record, 1, &got) && got == 1) {
-    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
-  }
-}
-
 void start_platform() {
   DWORD mode;
   gConsole = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
-  // From a command prompt or a script, the console has the prompt's process
+  // From a command prompt or a script the console has the prompt's process
   // too, or tovi's handles are not the console's: nothing changes there.
   DWORD processes[2];
-  if (__argc <= 1 && gConsole &&
-      GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) &&
-      GetConsoleProcessList(processes, 2) == 1) {
-    atexit(wait_for_key);
-  }
+  gWaitForKey = __argc <= 1 && gConsole &&
+                GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) &&
+                GetConsoleProcessList(processes, 2) == 1;
 }
 
 // Every command line starts the interpreter by its full path: given no
@@ -89,8 +85,8 @@ void start_platform() {
 // where a task's own files would be found first. %ComSpec% when it is an
 // absolute path, else cmd.exe in the system directory.
 static bool is_absolute_path(const char* path) {
-  bool drive = ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z' &&
-                path[1] == ':' && (path[2] == '\\' || path[2] == '/'));
+  bool drive = (path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z' &&
+               path[1] == ':' && (path[2] == '\\' || path[2] == '/');
   bool unc = (path[0] == '\\' || path[0] == '/') &&
              (path[1] == '\\' || path[1] == '/');
   return drive || unc;
@@ -121,6 +117,14 @@ static const char* interpreter() {
   return gInterpreter;
 }
 
+// Ctrl-C and Ctrl-Break go to every process of the console: while a command
+// runs they are the command's to act on, and tovi goes on by its status.
+// A handler rather than SetConsoleCtrlHandler(nullptr, TRUE), which the
+// command would inherit.
+static BOOL WINAPI ignore_interrupt(DWORD event) {
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+}
+
 int run_command(const char* text) {
   STARTUPINFOA startup;
   memset(&startup, 0, sizeof startup);
@@ -136,12 +140,14 @@ int run_command(const char* text) {
   snprintf(command_line, sizeof command_line, "cmd /C %s", text);
 
   PROCESS_INFORMATION process;
+  SetConsoleCtrlHandler(ignore_interrupt, TRUE);
   if (!CreateProcessA(interpreter(), command_line, nullptr, nullptr, TRUE, 0,
                       nullptr, nullptr, &startup, &process)) {
     run_err("run_command: CreateProcess() failed\n");
   }
 
   WaitForSingleObject(process.hProcess, INFINITE);
+  SetConsoleCtrlHandler(ignore_interrupt, FALSE);
   DWORD status = 0;
   GetExitCodeProcess(process.hProcess, &status);
   CloseHandle(process.hProcess);
@@ -149,11 +155,16 @@ int run_command(const char* text) {
   return static_cast<int>(status);
 }
 
-void write_output(const char* format, va_list args) {
-  if (!gConsole) {
-    vprintf(format, args);
-    return;
-  }
+// msvcrt's printf and fflush can answer success for a write that failed
+// (printf counts the text as written, and fflush finds nothing left to
+// write); the stream's error flag and errno tell the truth.
+static void note_output_error() {
+  if (!gOutputError && ferror(stdout)) gOutputError = errno ? errno : EIO;
+}
+
+// On a console each text is written at once, so nothing waits in a buffer
+// when a command starts or the process ends.
+static void write_console(const char* format, va_list args) {
   // Most texts fit on the stack; a long path in a message may not.
   char text[2048];
   va_list again;
@@ -164,8 +175,8 @@ void write_output(const char* format, va_list args) {
     if (whole) {
       vsnprintf(whole.get(), length + 1, format, again);
       write_console_utf8(whole.get(), length);
-    } else {
-      write_console_utf8(text, sizeof text - 1);
+    } else if (!gOutputError) {
+      gOutputError = ENOMEM;
     }
   } else {
     write_console_utf8(text, length);
@@ -173,9 +184,38 @@ void write_output(const char* format, va_list args) {
   va_end(again);
 }
 
-void flush_output() { fflush(stdout); }
+void write_output(const char* format, va_list args) {
+  if (gConsole) {
+    write_console(format, args);
+    return;
+  }
+  vprintf(format, args);
+  note_output_error();
+}
+
+void flush_output() {
+  fflush(stdout);
+  note_output_error();
+}
+
+int output_error() { return gOutputError; }
 
 // No Windows file name can hold a '?'.
 bool is_native_help_flag(const char* arg) { return strcmp(arg, "/?") == 0; }
 
-void exit_process(int status) { ExitProcess(static_cast<UINT>(status)); }
+void exit_process(int status) {
+  if (gWaitForKey) {
+    static const char kPrompt[] = "Press any key to close this window.\n";
+    write_console_utf8(kPrompt, sizeof kPrompt - 1);
+    HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    FlushConsoleInputBuffer(input);
+    INPUT_RECORD record;
+    DWORD got = 0;
+    while (ReadConsoleInputW(input, &record, 1, &got) && got == 1) {
+      if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) {
+        break;
+      }
+    }
+  }
+  ExitProcess(static_cast<UINT>(status));
+}

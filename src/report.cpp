@@ -4,11 +4,13 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "platform.h"
 
 const char* gProgName = "tovi";
 int64_t gLine;
+bool gRunFailed;
 
 static void (*gCleanup)();
 
@@ -45,5 +47,13 @@ void terminate(int status) {
   // Neither way out of the process runs the runtime's exit-time flush, and
   // output going to a pipe or a file is still in the buffer.
   flush_out();
+  // The run went on without its output, since its commands are the job;
+  // standard error is the one place left to say so.
+  if (int error = output_error()) {
+    fprintf(stderr, "tovi: cannot write standard output: %s\n",
+            strerror(error));
+    gRunFailed = true;
+  }
+  if (gRunFailed && status == 0) status = -1;
   exit_process(status);
 }

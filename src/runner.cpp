@@ -66,6 +66,8 @@ int parse_call(char* line) {
   int task = is_task(name);
   if (task < 0) {
     out("error: task %s isn't defined.\n", name);
+    // The task goes on, but a run with a step missing has not succeeded.
+    gRunFailed = true;
     return 1;
   }
   if (gDepth == MAX_CALL_DEPTH) run_err("call depth exceeded 10000.\n");

@@ -36,6 +36,8 @@ static void print_help() {
       "else 255 (-1 on Windows). See tovi(1).\n");
 }
 
+// Every way out goes through terminate, which checks that the output was
+// written and releases the tables.
 int main(int argc, char** argv) {
   // A program can be started with an empty argument vector; usage still
   // needs a name to print.
@@ -45,30 +47,27 @@ int main(int argc, char** argv) {
   if (argc <= 1) {
     out("error: No input file provided.\n");
     usage(gProgName);
-    return -1;
+    terminate(-1);
   }
   // Only an exact first argument is an option: ./--help is a file.
   if (strcmp(argv[1], "--version") == 0) {
     out("tovi v%s\n", TOVI_VERSION);
-    return 0;
+    terminate(0);
   }
   if (strcmp(argv[1], "--help") == 0 || is_native_help_flag(argv[1])) {
     print_help();
-    return 0;
+    terminate(0);
   }
-  if (process_file(argv[1], 1) != 0) return -1;
+  if (process_file(argv[1], 1) != 0) terminate(-1);
   release_file_texts();
 
   if (argc >= 3) {
-    // A task that no task bears is a failure: a script calling
+    // A task that no task bears is a failure (-1): a script calling
     // `tovi build.txt tset` must see the typo.
-    int result = run_task(argv[2]);
-    release_task_lines();
-    return result == -1 ? -1 : 0;
+    terminate(run_task(argv[2]));
   }
   out("error: no task provided.\n");
   usage(gProgName);
   print_task_listing();
-  release_task_lines();
-  return -1;
+  terminate(-1);
 }

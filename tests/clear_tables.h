@@ -22,6 +22,7 @@ inline void clear_tables() {
   gCurrentTask = nullptr;
   gInsideTask = 0;
   gLine = 0;
+  gRunFailed = false;
   gLineStackIndex = 0;
   gGlobalVarsCount = 0;
   clear_call_stack();

@@ -1,8 +1,15 @@
 #!/bin/bash
 # Runs the bash completion against a tovi binary and checks what it offers.
 #   tests/completion/completion_test.sh COMPLETION_SCRIPT TOVI
-# Exit status 0 when every check passed.
+# Exit status 0 when every check passed, 77 (skipped) when this bash has no
+# programmable completion to run it with.
 set -u
+for builtin in complete compgen compopt; do
+  if [[ $(type -t "$builtin") != builtin ]]; then
+    echo "completion: skipped, this bash has no $builtin"
+    exit 77
+  fi
+done
 script=$(realpath "$1")
 tovi=$(realpath "$2")
 dir=$(mktemp -d)

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -52,10 +53,14 @@ struct Run {
   std::string stdout_bytes;
   std::string stdout_file;  // expected stdout read from the case directory
   bool stdout_raw = false;  // compare without mapping CR LF on Windows
+  // Where standard output goes when not to the harness: "full" (/dev/full),
+  // "closed" or "broken-pipe" (a pipe whose reader has gone).
+  std::string stdout_elsewhere;
   std::string stderr_bytes;
   bool has_status = false;
   long status = 0;
-  std::string line;  // where the run starts in the case file
+  int status_signal = 0;  // the signal that must end the run, or 0
+  std::string line;       // where the run starts in the case file
 };
 
 struct Case {
@@ -66,6 +71,7 @@ struct Case {
   std::vector<Run> runs;  // in order, all in the same directory
   std::string only;
   std::vector<std::string> wrapper;  // run tovi through this, in the case dir
+  std::vector<int> ignored_signals;  // tovi starts with these ignored
   bool needs_root = false;
   int timeout_seconds = 120;
 };
@@ -73,6 +79,29 @@ struct Case {
 [[noreturn]] void die(const std::string& message) {
   fprintf(stderr, "e2e: %s\n", message.c_str());
   exit(2);
+}
+
+// The signals a case can name, as kill -l names them.
+const struct {
+  const char* name;
+  int number;
+} kSignals[] = {
+    {"HUP", SIGHUP},   {"INT", SIGINT},   {"QUIT", SIGQUIT}, {"KILL", SIGKILL},
+    {"PIPE", SIGPIPE}, {"TERM", SIGTERM}, {"CHLD", SIGCHLD},
+};
+
+int signal_number(const std::string& name, const std::string& where) {
+  for (const auto& s : kSignals) {
+    if (name == s.name) return s.number;
+  }
+  die(where + ": unknown signal '" + name + "'");
+}
+
+std::string signal_name(int number) {
+  for (const auto& s : kSignals) {
+    if (number == s.number) return s.name;
+  }
+  return std::to_string(number);
 }
 
 std::vector<std::string> split_words(const std::string& text) {
@@ -251,6 +280,11 @@ Case parse_case(const std::string& path) {
     } else if (keyword == "stdout") {
       if (header.size() >= 3 && header[1] == "from") {
         run->stdout_file = header[2];
+      } else if (header.size() == 2 &&
+                 (header[1] == "full" || header[1] == "closed" ||
+                  header[1] == "broken-pipe")) {
+        if (has_body) die(where + ": nothing of that output is compared");
+        run->stdout_elsewhere = header[1];
       } else {
         run->stdout_bytes = body;
       }
@@ -259,15 +293,25 @@ Case parse_case(const std::string& path) {
     } else if (keyword == "stderr") {
       run->stderr_bytes = body;
     } else if (keyword == "status") {
-      if (header.size() != 2) die(where + ": status needs one number");
       run->has_status = true;
-      run->status = strtol(header[1].c_str(), nullptr, 10);
+      if (header.size() == 3 && header[1] == "signal") {
+        run->status_signal = signal_number(header[2], where);
+      } else if (header.size() == 2) {
+        run->status = strtol(header[1].c_str(), nullptr, 10);
+      } else {
+        die(where + ": status needs a number or 'signal NAME'");
+      }
     } else if (keyword == "only") {
       if (header.size() != 2) die(where + ": only needs a platform");
       c.only = header[1];
     } else if (keyword == "wrapper") {
       c.wrapper.assign(header.begin() + 1, header.end());
       if (c.wrapper.empty()) die(where + ": wrapper needs a command");
+    } else if (keyword == "ignore") {
+      if (header.size() < 2) die(where + ": ignore needs signal names");
+      for (size_t k = 1; k < header.size(); k++) {
+        c.ignored_signals.push_back(signal_number(header[k], where));
+      }
     } else if (keyword == "needs") {
       if (header.size() != 2 || header[1] != "root") {
         die(where + ": needs takes 'root'");
@@ -305,25 +349,69 @@ void write_file(const std::string& path, const std::string& bytes) {
 struct Outcome {
   std::string out, err;
   int status = -1;
-  std::string problem;  // a signal or a timeout
+  int signal = 0;       // the signal that ended the program, or 0
+  std::string problem;  // a timeout
 };
+
+// How the program starts beside its arguments and standard input.
+struct Start {
+  std::string stdout_elsewhere;  // as in Run
+  std::vector<int> ignored_signals;
+};
+
+// Sets up a child before exec as a fresh shell would start a command: every
+// signal at its default (the harness itself ignores SIGPIPE, and whatever
+// started the harness may have ignored others), none blocked, no core file,
+// and a process group of its own, so that a command that signals its group
+// reaches the program and its commands but not the harness.
+void start_like_a_shell(const Start& start) {
+  for (int sig = 1; sig < NSIG; sig++) signal(sig, SIG_DFL);
+  for (int sig : start.ignored_signals) signal(sig, SIG_IGN);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  rlimit no_core = {0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  setpgid(0, 0);
+}
 
 // Runs program with argv (argv[0] as given) in dir with stdin_bytes on a pipe
 // (or /dev/null) and collects standard output and standard error.
 Outcome run(const std::string& program, const std::vector<std::string>& argv,
             const std::string& dir, bool has_stdin,
-            const std::string& stdin_bytes, int timeout) {
+            const std::string& stdin_bytes, int timeout,
+            const Start& start = Start()) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) die("pipe failed");
+  // A pipe whose reader is gone before the program starts, so that its
+  // first write to it fails.
+  int broken_pipe[2] = {-1, -1};
+  if (start.stdout_elsewhere == "broken-pipe") {
+    if (pipe(broken_pipe)) die("pipe failed");
+    close(broken_pipe[0]);
+  }
   pid_t pid = fork();
   if (pid < 0) die("fork failed");
   if (pid == 0) {
+    start_like_a_shell(start);
     if (chdir(dir.c_str()) != 0) _exit(126);
     int input = in_pipe[0];
     if (!has_stdin) input = open("/dev/null", O_RDONLY);
     dup2(input, 0);
-    dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    if (start.stdout_elsewhere == "full") {
+      int full = open("/dev/full", O_WRONLY);
+      if (full < 0) _exit(126);
+      dup2(full, 1);
+      close(full);
+    } else if (start.stdout_elsewhere == "broken-pipe") {
+      dup2(broken_pipe[1], 1);
+      close(broken_pipe[1]);
+    } else if (start.stdout_elsewhere == "closed") {
+      close(1);
+    } else {
+      dup2(out_pipe[1], 1);
+    }
     for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1],
                    err_pipe[0], err_pipe[1]}) {
       close(fd);
@@ -334,6 +422,9 @@ Outcome run(const std::string& program, const std::vector<std::string>& argv,
     execvp(program.c_str(), args.data());
     _exit(127);
   }
+  setpgid(pid, pid);  // as the child does, so that a kill of the group
+                      // cannot come before the group exists
+  if (broken_pipe[1] >= 0) close(broken_pipe[1]);
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -357,7 +448,7 @@ Outcome run(const std::string& program, const std::vector<std::string>& argv,
     if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
     int left = static_cast<int>(deadline - time(nullptr));
     if (left <= 0 || poll(fds, n, left * 1000) == 0) {
-      kill(pid, SIGKILL);
+      kill(-pid, SIGKILL);  // the program and every command it started
       outcome.problem = "timed out after " + std::to_string(timeout) + " s";
       break;
     }
@@ -393,9 +484,8 @@ Outcome run(const std::string& program, const std::vector<std::string>& argv,
   }
   if (WIFEXITED(status)) {
     outcome.status = WEXITSTATUS(status);
-  } else if (outcome.problem.empty()) {
-    outcome.problem =
-        std::string("killed by signal ") + strsignal(WTERMSIG(status));
+  } else if (WIFSIGNALED(status) && outcome.problem.empty()) {
+    outcome.signal = WTERMSIG(status);
   }
   return outcome;
 }
@@ -502,7 +592,8 @@ Result run_case(const Case& c, const Options& options) {
     argv.push_back(argv.empty() ? "tovi" : options.tovi);
     argv.insert(argv.end(), r.args.begin(), r.args.end());
     Outcome outcome =
-        run(program, argv, dir, r.has_stdin, r.stdin_bytes, c.timeout_seconds);
+        run(program, argv, dir, r.has_stdin, r.stdin_bytes, c.timeout_seconds,
+            {r.stdout_elsewhere, c.ignored_signals});
     std::string prefix = c.runs.size() > 1 ? r.line + ": " : "";
     std::string expected_out = r.stdout_bytes;
     if (!r.stdout_file.empty()) {
@@ -541,10 +632,18 @@ Result run_case(const Case& c, const Options& options) {
     int expected_status = static_cast<int>(r.status & 0xff);
     if (options.platform == "windows" && r.status != 0 && expected_status == 0)
       expected_status = 1;
-    if (outcome.problem.empty() && outcome.status != expected_status) {
-      failures.push_back(prefix + "status " + std::to_string(outcome.status) +
-                         ", expected " + std::to_string(expected_status) +
-                         " (" + std::to_string(r.status) + ")");
+    std::string expected =
+        r.status_signal ? "killed by signal " + signal_name(r.status_signal)
+                        : "status " + std::to_string(expected_status) + " (" +
+                              std::to_string(r.status) + ")";
+    std::string actual = outcome.signal
+                             ? "killed by signal " + signal_name(outcome.signal)
+                             : "status " + std::to_string(outcome.status);
+    bool same = r.status_signal
+                    ? outcome.signal == r.status_signal
+                    : !outcome.signal && outcome.status == expected_status;
+    if (outcome.problem.empty() && !same) {
+      failures.push_back(prefix + actual + ", expected " + expected);
     }
   }
 
