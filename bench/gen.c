@@ -8,7 +8,12 @@
  * DIR/w2  one task, make target and ninja build running `true` 60 times
  * DIR/w3  big.txt: SIZE_MB (default 100) MiB of task file within tovi's
  *         capacities: 200 definitions, 64 tasks, and comments, prose and
- *         empty lines around them
+ *         empty lines around them; big.mk and big.ninja, the same content
+ *         for make and ninja: comments and empty lines as they are,
+ *         definitions (with ${NAME} for ninja), tasks as targets or edges,
+ *         prose as comments
+ *
+ *   gen --w3-only DIR SIZE_MB   writes DIR/big.txt alone
  */
 #include <errno.h>
 #include <stdarg.h>
@@ -291,70 +296,142 @@ static size_t prose(char *out, size_t want) {
   return n;
 }
 
+/* The three files of W3, written side by side from one stream of lines. */
+struct w3_out {
+  FILE *txt, *mk, *ninja; /* mk and ninja are NULL for big.txt alone */
+  long long txt_bytes;     /* of the filler, written to big.txt */
+};
+
+/* A line as it stands in every file. */
+static void same_line(struct w3_out *o, const char *text, size_t n) {
+  fwrite(text, 1, n, o->txt);
+  if (o->mk) fwrite(text, 1, n, o->mk);
+  if (o->ninja) fwrite(text, 1, n, o->ninja);
+}
+
+/* A line that big.txt holds as it is and the others as a comment. */
+static void prose_line(struct w3_out *o, const char *text, size_t n) {
+  fwrite(text, 1, n, o->txt);
+  if (o->mk) fputs("# ", o->mk), fwrite(text, 1, n, o->mk);
+  if (o->ninja) fputs("# ", o->ninja), fwrite(text, 1, n, o->ninja);
+}
+
 /* One filler line: comments, prose and empty lines, and now and then a
  * line longer than tovi reads. */
-static size_t filler_line(FILE *f) {
+static void filler_line(struct w3_out *o) {
   static char buf[4096];
   uint32_t r = next_random() % 100;
   size_t n;
   if (r < 15) {
-    n = 0; /* empty */
+    same_line(o, "\n", 1); /* empty */
+    o->txt_bytes += 1;
   } else if (r < 45) {
     buf[0] = '#';
     buf[1] = ' ';
     n = 2 + prose(buf + 2, 20 + next_random() % 70);
+    buf[n++] = '\n';
+    same_line(o, buf, n);
+    o->txt_bytes += n;
   } else if (r < 50) {
-    memcpy(buf, "    # ", 6); /* an indented comment */
-    n = 6 + prose(buf + 6, 20 + next_random() % 60);
-  } else if (r < 99) {
-    n = prose(buf, 20 + next_random() % 100);
+    /* An indented comment; make and ninja get it from the first column. */
+    n = prose(buf, 20 + next_random() % 60);
+    buf[n++] = '\n';
+    fputs("    # ", o->txt);
+    fwrite(buf, 1, n, o->txt);
+    o->txt_bytes += 6 + n;
+    if (o->mk) fputs("# ", o->mk), fwrite(buf, 1, n, o->mk);
+    if (o->ninja) fputs("# ", o->ninja), fwrite(buf, 1, n, o->ninja);
   } else {
-    n = prose(buf, 900 + next_random() % 2000);
+    n = prose(buf, r < 99 ? 20 + next_random() % 100 : 900 + next_random() % 2000);
+    buf[n++] = '\n';
+    prose_line(o, buf, n);
+    o->txt_bytes += n;
   }
-  buf[n++] = '\n';
-  fwrite(buf, 1, n, f);
-  return n;
 }
 
 enum { kW3Tasks = 64, kW3Variables = 200 };
 
-static void write_w3(const char *dir, long size_mb) {
-  FILE *f = open_out(dir, "big.txt");
+static void write_w3(struct w3_out *o, long size_mb) {
   const long long total = size_mb * 1024LL * 1024LL;
-  long long written = 0;
   int defined = 0;
-  fputs("# big.txt: a large task file within tovi's capacities.\n", f);
-  fputs("ROOT = /srv/build\n", f);
+  fputs("# big.txt: a large task file within tovi's capacities.\n", o->txt);
+  if (o->mk) fputs("# big.mk: big.txt's content as a makefile.\n", o->mk);
+  if (o->ninja) {
+    fputs("# big.ninja: big.txt's content as a ninja file.\n"
+          "rule run\n  command = $cmd\n", o->ninja);
+  }
+  same_line(o, "ROOT = /srv/build\n", 18);
   defined = 1;
   for (int block = 0; block < kW3Tasks; block++) {
     /* Definitions spread over the file, some built from earlier ones. */
     int until = (block + 1) * kW3Variables / kW3Tasks;
     for (; defined < until; defined++) {
       if (defined % 4 == 0) {
-        fprintf(f, "V%d = $(ROOT)/part%d\n", defined, defined);
+        fprintf(o->txt, "V%d = $(ROOT)/part%d\n", defined, defined);
+        if (o->mk) fprintf(o->mk, "V%d = $(ROOT)/part%d\n", defined, defined);
+        if (o->ninja) fprintf(o->ninja, "V%d = ${ROOT}/part%d\n", defined, defined);
       } else {
-        fprintf(f, "V%d   =   value number %d  \n", defined, defined);
+        char line[64];
+        int n = snprintf(line, sizeof line, "V%d   =   value number %d  \n",
+                         defined, defined);
+        same_line(o, line, (size_t)n);
       }
     }
-    fprintf(f, "task t%d\n", block);
-    fprintf(f, "    print task %d of $(ROOT)\n", block);
-    fprintf(f, "    cmd echo $(V%d) # the newest definition\n", defined - 1);
-    fputs("    # a comment line stays in the body as an empty line\n", f);
-    fputs("\n", f);
-    fprintf(f, "\tcall t%d\n", block ? block - 1 : 0);
-    fputs("End of the task.\n", f); /* not indented: ends the body */
+    int callee = block ? block - 1 : 0;
+    fprintf(o->txt, "task t%d\n", block);
+    fprintf(o->txt, "    print task %d of $(ROOT)\n", block);
+    fprintf(o->txt, "    cmd echo $(V%d) # the newest definition\n", defined - 1);
+    fputs("    # a comment line stays in the body as an empty line\n", o->txt);
+    fputs("\n", o->txt);
+    fprintf(o->txt, "\tcall t%d\n", callee);
+    fputs("End of the task.\n", o->txt); /* not indented: ends the body */
+    if (o->mk) {
+      /* The first target is make's default goal: t0 calls only itself. */
+      if (block) fprintf(o->mk, "t%d: t%d\n", block, callee);
+      else fputs("t0:\n", o->mk);
+      fprintf(o->mk, "\t@echo task %d of $(ROOT)\n", block);
+      fprintf(o->mk, "\techo $(V%d) # the newest definition\n", defined - 1);
+      fputs("# a comment line stays in the body as an empty line\n\n", o->mk);
+      fputs("# End of the task.\n", o->mk);
+    }
+    if (o->ninja) {
+      if (block) fprintf(o->ninja, "build t%d: run t%d\n", block, callee);
+      else fputs("build t0: run\n", o->ninja);
+      fprintf(o->ninja, "  cmd = echo task %d of ${ROOT} && echo ${V%d}\n",
+              block, defined - 1);
+      fputs("# a comment line stays in the body as an empty line\n\n", o->ninja);
+      fputs("# End of the task.\n", o->ninja);
+    }
 
     long long target = total * (block + 1) / kW3Tasks;
     if (block == kW3Tasks - 1) target -= 4096; /* room for the end */
-    for (written = ftell(f); written < target;) written += filler_line(f);
+    o->txt_bytes = ftell(o->txt);
+    while (o->txt_bytes < target) filler_line(o);
   }
-  fputs("# end of big.txt\n", f);
-  close_out(f);
+  same_line(o, "# end of the file\n", 18);
+}
+
+static void write_w3_files(const char *dir, long size_mb, int with_peers) {
+  struct w3_out o = {open_out(dir, "big.txt"), NULL, NULL, 0};
+  if (with_peers) {
+    o.mk = open_out(dir, "big.mk");
+    o.ninja = open_out(dir, "big.ninja");
+  }
+  write_w3(&o, size_mb);
+  close_out(o.txt);
+  if (o.mk) close_out(o.mk);
+  if (o.ninja) close_out(o.ninja);
 }
 
 int main(int argc, char **argv) {
+  if (argc == 4 && strcmp(argv[1], "--w3-only") == 0) {
+    make_dir(argv[2]);
+    write_w3_files(argv[2], atol(argv[3]), 0);
+    return 0;
+  }
   if (argc < 2) {
-    fprintf(stderr, "usage: %s DIR [SIZE_MB]\n", argv[0]);
+    fprintf(stderr, "usage: %s DIR [SIZE_MB] | --w3-only DIR SIZE_MB\n",
+            argv[0]);
     return 2;
   }
   const char *dir = argv[1];
@@ -369,6 +446,6 @@ int main(int argc, char **argv) {
   write_w2(path);
   snprintf(path, sizeof path, "%s/w3", dir);
   make_dir(path);
-  write_w3(path, size_mb);
+  write_w3_files(path, size_mb, 1);
   return 0;
 }

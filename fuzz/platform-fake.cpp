@@ -46,6 +46,17 @@ void flush_output() { fflush(stdout); }
 // fails; what is fuzzed is what tovi makes of its input.
 int output_error() { return 0; }
 
+// As on Windows, the first byte outside ASCII decides whether a file is
+// converted, so that the fuzzer reaches that decision; the conversion
+// itself passes the bytes through, as on POSIX.
+bool converts_ansi_files() { return true; }
+
+size_t ansi_to_utf8(const char* text, size_t length, char* out, size_t* used) {
+  memcpy(out, text, length);
+  *used = length;
+  return length;
+}
+
 bool is_native_help_flag(const char*) { return false; }
 
 void exit_process(int status) { fuzz_end_run(status); }

@@ -13,6 +13,10 @@
 // `include inc.txt` and `include main.txt` find them. Commands are never
 // run (platform-fake.cpp), and a run that ends through terminate comes back
 // here (platform-fake.cpp).
+//
+// The low four bits of the input's last byte set the loader's read size: 1
+// to 15 bytes, so that lines, CR LF pairs and escapes fall across reads,
+// or, for 0, the program's own.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -149,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (has_task) argv.push_back(&name[0]);
   argv.push_back(nullptr);
 
+  set_read_piece_size(size ? data[size - 1] & 0x0F : 0);
   if (chdir(gRunDir.c_str()) != 0) fail("cannot enter the run directory");
   try {
     tovi_main(static_cast<int>(argv.size() - 1), argv.data());

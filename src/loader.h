@@ -1,9 +1,11 @@
 // loader.h: reading task files, the line pipeline, the task table and the
 // include statement.
 // Owns gTasks, gTasksCount, gCurrentTask, gInsideTask, the include line
-// stack and the file texts (gFileContent is the one being loaded).
+// stack and the buffers of the files being read (gFileContent is the one
+// being loaded).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -11,6 +13,9 @@ constexpr int MAX_TASKS = 64;
 constexpr int MAX_TASK_LINES = 64;
 constexpr int TASK_NAME_SIZE = 32;  // 31 characters and the terminator
 constexpr int MAX_INCLUDE_DEPTH = 10;
+// A file is read in pieces of at most this many bytes, one buffer per open
+// file, so that memory does not grow with the file.
+constexpr size_t kMaxPieceSize = 1024 * 1024;
 
 // The initialisers make the empty table a constant: it needs no code at
 // start-up.
@@ -34,10 +39,15 @@ extern char* gFileContent;
 // prints the usage text). Every other failure ends the run.
 int process_file(const char* path, int report_open_failure);
 
-// Releases the texts of the files still being loaded (all of them when a
-// load is cut short) and every body-line copy. Safe to call twice.
+// Closes the files still being loaded (all of them when a load is cut
+// short) and frees their buffers; releases every body-line copy. Safe to
+// call twice.
 void release_file_texts();
 void release_task_lines();
+
+// Sets the bytes each read asks for (0: the default). Tests make it tiny so
+// that lines, CR LF pairs and escapes fall across pieces.
+void set_read_piece_size(size_t size);
 
 int parse_task(char* line);
 int parse_include(char* line);

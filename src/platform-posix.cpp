@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform.h"
 #include "report.h"
@@ -89,6 +90,15 @@ void flush_output() {
 }
 
 int output_error() { return gOutputError; }
+
+// Task files are bytes here: what they hold is passed on as it is.
+bool converts_ansi_files() { return false; }
+
+size_t ansi_to_utf8(const char* text, size_t length, char* out, size_t* used) {
+  memcpy(out, text, length);
+  *used = length;
+  return length;
+}
 
 bool is_native_help_flag(const char*) { return false; }
 

@@ -200,6 +200,65 @@ void flush_output() {
 
 int output_error() { return gOutputError; }
 
+// The ANSI code page of a locale, or 0.
+static UINT locale_ansi_code_page(LPCWSTR locale) {
+  DWORD number = 0;
+  if (!GetLocaleInfoEx(
+          locale, LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,
+          reinterpret_cast<LPWSTR>(&number), sizeof number / sizeof(WCHAR))) {
+    return 0;
+  }
+  return static_cast<UINT>(number);
+}
+
+// The system's ANSI code page, where a task file saved by an older editor
+// is: the one a program gets without tovi.exe's UTF-8 manifest, which
+// GetACP() no longer tells. 0 when it is UTF-8 itself, or unknown.
+static UINT ansi_code_page() {
+  static UINT code_page = [] {
+    UINT number = locale_ansi_code_page(LOCALE_NAME_SYSTEM_DEFAULT);
+    // Wine knows the system default locale only by its name.
+    WCHAR name[LOCALE_NAME_MAX_LENGTH];
+    if (number == 0 && GetSystemDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH))
+      number = locale_ansi_code_page(name);
+    return number == CP_UTF8 ? 0 : number;
+  }();
+  return code_page;
+}
+
+bool converts_ansi_files() { return ansi_code_page() != 0; }
+
+size_t ansi_to_utf8(const char* text, size_t length, char* out, size_t* used) {
+  UINT code_page = ansi_code_page();
+  // Whole characters only: a lead byte of a two-byte code page (932, 936,
+  // 949, 950) that ends the text waits for its second byte.
+  size_t whole = 0;
+  while (whole < length) {
+    size_t size =
+        IsDBCSLeadByteEx(code_page, static_cast<BYTE>(text[whole])) ? 2 : 1;
+    if (whole + size > length) break;
+    whole += size;
+  }
+  *used = whole;
+  // Through UTF-16 in slices that end on a whole character.
+  WCHAR wide[4096];
+  size_t made = 0;
+  for (size_t from = 0; from < whole;) {
+    size_t to = from;
+    while (to < whole && to - from < sizeof wide / sizeof *wide - 1) {
+      to += IsDBCSLeadByteEx(code_page, static_cast<BYTE>(text[to])) ? 2 : 1;
+    }
+    int units = MultiByteToWideChar(
+        code_page, 0, text + from, static_cast<int>(to - from), wide,
+        static_cast<int>(sizeof wide / sizeof *wide));
+    made += static_cast<size_t>(WideCharToMultiByte(
+        CP_UTF8, 0, wide, units, out + made, static_cast<int>(3 * (to - from)),
+        nullptr, nullptr));
+    from = to;
+  }
+  return made;
+}
+
 // No Windows file name can hold a '?'.
 bool is_native_help_flag(const char* arg) { return strcmp(arg, "/?") == 0; }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 
 // Prepares the process before anything is loaded or printed.
 void start_platform();
@@ -22,6 +23,16 @@ void write_output(const char* format, va_list args);
 void flush_output();
 // The errno of the first write or flush of standard output that failed, or 0.
 int output_error();
+
+// Whether task files not in UTF-8 are taken to be in the system's ANSI code
+// page and converted (Windows, where the ANSI code page is the one editors
+// saved in before UTF-8). Elsewhere the bytes pass through as they are.
+bool converts_ansi_files();
+// Converts text in the system's ANSI code page to UTF-8 in out, which has
+// room for 3 * length bytes, and returns the bytes written. *used is how
+// much of text was converted: a lead byte that ends the text waits for the
+// byte after it. A pass-through where converts_ansi_files() is false.
+size_t ansi_to_utf8(const char* text, size_t length, char* out, size_t* used);
 
 // Whether arg asks for the help text in this system's own way, beside the
 // --help that every build takes.

@@ -3,11 +3,6 @@
 
 #include <cstring>
 
-int is_whitespace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
-}
-
 void trim_left(char** text) {
   while (is_whitespace(**text)) ++*text;
 }

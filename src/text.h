@@ -4,7 +4,11 @@
 constexpr int LINE_SIZE = 1024;  // 1023 characters and the terminator
 
 // Space, TAB, LF, VT, FF and CR; no other byte, whatever its value.
-int is_whitespace(char c);
+// Inline: the loader asks it of the first bytes of every line.
+inline int is_whitespace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
+         c == '\r';
+}
 // Moves *text forward over whitespace; the text is not changed.
 void trim_left(char** text);
 // Cuts trailing whitespace off text, in place.

@@ -1,6 +1,7 @@
 // variables.cpp: NAME = VALUE definitions and $(NAME) expansion.
 #include "variables.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "report.h"
@@ -8,6 +9,41 @@
 
 Variable gGlobalVariables[MAX_VARIABLES];
 int gGlobalVarsCount;
+
+// Where each name's first definition is, by a hash of the name, so that a
+// reference costs the same with 200 variables as with 2: a large file
+// spends most of its references' time here otherwise. Open addressing with
+// linear probing; a slot holds an entry's index plus one, 0 when free. At
+// most 200 of the 512 slots are taken, which keeps the probe runs short.
+constexpr int kIndexSlots = 512;
+static_assert(kIndexSlots >= 2 * MAX_VARIABLES, "probe runs stay short");
+static_assert((kIndexSlots & (kIndexSlots - 1)) == 0, "a power of two");
+static uint16_t gIndex[kIndexSlots];
+
+// FNV-1a: a few instructions a byte, and names are short.
+static uint32_t hash_name(const char* name) {
+  uint32_t hash = 2166136261u;
+  for (; *name; name++) {
+    hash ^= static_cast<unsigned char>(*name);
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+// The slot of name's first definition, or the free slot where it goes.
+static uint16_t* find_slot(const char* name) {
+  for (uint32_t i = hash_name(name);; i++) {
+    uint16_t* slot = &gIndex[i & (kIndexSlots - 1)];
+    if (*slot == 0 || strcmp(gGlobalVariables[*slot - 1].name, name) == 0) {
+      return slot;
+    }
+  }
+}
+
+void clear_variables() {
+  gGlobalVarsCount = 0;
+  memset(gIndex, 0, sizeof gIndex);
+}
 
 int parse_variable_definition(char* line) {
   char* equals = strchr(line, '=');
@@ -33,17 +69,17 @@ int parse_variable_definition(char* line) {
   Variable* variable = &gGlobalVariables[gGlobalVarsCount];
   memcpy(variable->name, name, name_length + 1);
   memcpy(variable->value, value, value_length + 1);
+  // A later definition of a name takes an entry all the same, but the index
+  // keeps pointing at the first.
+  uint16_t* slot = find_slot(variable->name);
+  if (*slot == 0) *slot = static_cast<uint16_t>(gGlobalVarsCount + 1);
   gGlobalVarsCount++;
   return 1;
 }
 
 const char* get_variable_value(const char* name) {
-  for (int i = 0; i < gGlobalVarsCount; i++) {
-    if (strcmp(gGlobalVariables[i].name, name) == 0) {
-      return gGlobalVariables[i].value;
-    }
-  }
-  return nullptr;
+  uint16_t* slot = find_slot(name);
+  return *slot ? gGlobalVariables[*slot - 1].value : nullptr;
 }
 
 // Appends length bytes to the expansion result, which holds at most

@@ -18,7 +18,12 @@ extern int gGlobalVarsCount;
 // and cuts the line after the name. Errors end the run.
 int parse_variable_definition(char* line);
 
+// The value of name's first definition, or nullptr.
 const char* get_variable_value(const char* name);
+
+// Empties the table, as at the start of a process. Only a program that
+// loads several files in one process needs it (the tests, the fuzz target).
+void clear_variables();
 
 // Replaces every $(NAME) in text, in place. The caller gives text room for
 // LINE_SIZE bytes; a result longer than LINE_SIZE - 1 ends the run.

@@ -24,6 +24,6 @@ inline void clear_tables() {
   gLine = 0;
   gRunFailed = false;
   gLineStackIndex = 0;
-  gGlobalVarsCount = 0;
+  clear_variables();
   clear_call_stack();
 }

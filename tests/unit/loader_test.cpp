@@ -1,6 +1,8 @@
 #include "loader.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,12 +13,14 @@
 #include "report.h"
 #include "tables.h"
 
-// The loader allocates body-line copies with the nothrow form; a test can
-// make the next one fail.
-static bool gFailNothrowNew;
+// The loader allocates its read buffers and body-line copies with the
+// nothrow form; a test can make one of them fail: the one after the next
+// gNothrowNewsBeforeFailure.
+static int gNothrowNewsBeforeFailure = -1;
 
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  if (gFailNothrowNew) return nullptr;
+  if (gNothrowNewsBeforeFailure == 0) return nullptr;
+  if (gNothrowNewsBeforeFailure > 0) gNothrowNewsBeforeFailure--;
   try {
     return ::operator new[](size);
   } catch (const std::bad_alloc&) {
@@ -29,7 +33,10 @@ namespace {
 class Loader : public testing::Test {
  protected:
   void SetUp() override { clear_tables(); }
-  void TearDown() override { clear_tables(); }
+  void TearDown() override {
+    clear_tables();
+    set_read_piece_size(0);
+  }
 
   // Loads bytes as a task file and returns its tasks as
   // "name@first_line:line|line|...".
@@ -48,11 +55,66 @@ class Loader : public testing::Test {
     }
     return tasks;
   }
+
+  // Everything a load leaves: the tasks, as load() gives them, the
+  // variables and the last line number.
+  std::string load_all(const std::string& bytes) {
+    std::string all;
+    for (const auto& task : load(bytes)) all += task + "\n";
+    for (int i = 0; i < gGlobalVarsCount; i++) {
+      all += std::string(gGlobalVariables[i].name) + "=" +
+             gGlobalVariables[i].value + "\n";
+    }
+    return all + "lines " + std::to_string(gLine);
+  }
 };
+
+// What a load prints and how its process ends, for loads that a line error
+// ends: the load runs in a child process, with a given piece size.
+struct Ending {
+  std::string printed;
+  int status;
+};
+
+Ending load_in_child(const std::string& path, size_t piece) {
+  std::string out = path + ".out";
+  fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    if (!freopen(out.c_str(), "w", stdout)) _exit(99);
+    set_read_piece_size(piece);
+    process_file(path.c_str(), 0);
+    fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  Ending ending = {"", WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  if (FILE* file = fopen(out.c_str(), "r")) {
+    char buffer[256];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) {
+      ending.printed.append(buffer, got);
+    }
+    fclose(file);
+  }
+  return ending;
+}
 
 TEST_F(Loader, TaskHeaderNameKeepsTrailingBlanksAndEquals) {
   EXPECT_EQ(load("taskfoo\ntask  a=b \ntask\n"),
             (std::vector<std::string>{"foo@2:", "a=b @3:", "@4:"}));
+}
+
+// Outside a body indentation changes nothing: an indented line is a
+// statement like any other, and other lines are passed over.
+TEST_F(Loader, TopLevelStatementsMayBeIndented) {
+  std::string inc = write_temp_file("inc.txt", "task included\nend\n");
+  EXPECT_EQ(load("  \ttask a\nx\n\v\finclude " + inc + "\n \tV = 1\n" +
+                 " the prose\n\ttask $(V)\n"),
+            (std::vector<std::string>{"a@2:", "included@2:", "1@7:"}));
+  ASSERT_EQ(gGlobalVarsCount, 1);
+  EXPECT_STREQ(gGlobalVariables[0].name, "V");
 }
 
 TEST_F(Loader, IsTaskFindsTheFirstEqualNameOnly) {
@@ -165,16 +227,16 @@ TEST_F(Loader, VerticalTabAndFormFeedDoNotIndent) {
 }
 
 TEST_F(Loader, LongLinesAreCutAt1023Characters) {
-  std::string exact = "  print " + std::string(1023 - 8, 'x');
-  std::string longer = "  print " + std::string(1024 - 8, 'y');
+  std::string exact = "  note " + std::string(1023 - 7, 'x');
+  std::string longer = "  note " + std::string(1024 - 7, 'y');
   auto tasks = load("task t\n" + exact + "\n" + longer + "\n  print z\n");
   ASSERT_EQ(tasks.size(), 1u);
-  EXPECT_EQ(tasks[0], "t@2:print " + std::string(1015, 'x') + "|print " +
-                          std::string(1015, 'y') + "|print z");
+  EXPECT_EQ(tasks[0], "t@2:note " + std::string(1016, 'x') + "|note " +
+                          std::string(1016, 'y') + "|print z");
 }
 
 TEST_F(Loader, CutDropsWhatFollowsThe1023rdCharacter) {
-  const std::string pad = "  print " + std::string(1014, 'x');  // 1022
+  const std::string pad = "  note " + std::string(1015, 'x');  // 1022
   // A CR LF after a full line is still one line break.
   EXPECT_EQ(load("task t\r\n" + pad + "y\r\n  print z\r\n"),
             (std::vector<std::string>{"t@2:" + pad.substr(2) + "y|print z"}));
@@ -195,9 +257,186 @@ TEST_F(Loader, CutDropsWhatFollowsThe1023rdCharacter) {
   EXPECT_STREQ(gGlobalVariables[0].value, "");
 }
 
-TEST_F(Loader, DefinitionInABodyIsStoredCutBeforeItsEquals) {
-  EXPECT_EQ(load("task t\n  print a = b\n  print $(print a)\n"),
-            (std::vector<std::string>{"t@2:print a|print b"}));
+TEST_F(Loader, CommandLinesKeepTheirEqualsAndOtherBodyLinesDefine) {
+  const struct {
+    const char *line, *stored, *defined;
+  } kCases[] = {
+      {"print a = b", "print a = b", ""},
+      {"call x=y", "call x=y", ""},
+      {"cmd make CC=clang", "cmd make CC=clang", ""},
+      {"exit\t1=2", "exit\t1=2", ""},
+      {"$(P) a=b", "print a=b", ""},  // a command line once expanded
+      {"cmd echo $(E)", "cmd echo a=b", ""},
+      {"CC = gcc", "CC", "CC=gcc"},
+      {"printer = hp", "printer", "printer=hp"},  // no blank after the word
+      {"print=x", "print", "print=x"},
+      {"cmd= x", "cmd", "cmd=x"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    load(std::string("P = print\nE = a=b\ntask t\n  ") + c.line + "\n");
+    ASSERT_EQ(gTasksCount, 1);
+    ASSERT_EQ(gTasks[0].line_count, 1);
+    EXPECT_STREQ(gTasks[0].lines[0].get(), c.stored);
+    std::string defined;
+    for (int i = 2; i < gGlobalVarsCount; i++) {
+      defined += std::string(gGlobalVariables[i].name) + "=" +
+                 gGlobalVariables[i].value;
+    }
+    EXPECT_EQ(defined, c.defined);
+  }
+  // Outside a body a command word is no command: the line defines.
+  load("cmd x = 1\n");
+  ASSERT_EQ(gGlobalVarsCount, 1);
+  EXPECT_STREQ(gGlobalVariables[0].name, "cmd x");
+}
+
+// Text as UTF-16 bytes with its byte-order mark, little- or big-endian.
+std::string utf16(const std::u16string& text, bool big_endian) {
+  std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t unit : text) {
+    char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit);
+    bytes += big_endian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
+// A UTF-8 byte-order mark is skipped at the start of a file and is text
+// anywhere else; FF FE and FE FF start UTF-16, which becomes UTF-8 before
+// any other rule: CR LF, NUL and Ctrl-Z, line numbers and the cut work on
+// the UTF-8 text. An unpaired surrogate and a lone last byte are U+FFFD.
+TEST_F(Loader, ByteOrderMarksAndUtf16) {
+  const std::u16string body = u"task caf\u00e9\r\n    print \u0416\r\n";
+  const struct {
+    std::string bytes;
+    const char* all;
+  } kCases[] = {
+      {"\xEF\xBB\xBFtask a\n  print b\n", "a@2:print b\nlines 2"},
+      {"\xEF\xBB\xBFX = 1\n", "X=1\nlines 1"},
+      {"task a\n\xEF\xBB\xBFtask b\n", "a@2:\nlines 2"},  // not at the start
+      {"\xEF\xBB\xBF\xEF\xBB\xBFtask a\n", "lines 1"},    // the second is text
+      {"\xEF\xBB", "lines 1"},
+      {"\xEF\xBB\xBF", "lines 0"},
+      {utf16(body, false), "caf\xC3\xA9@2:print \xD0\x96\nlines 2"},
+      {utf16(body, true), "caf\xC3\xA9@2:print \xD0\x96\nlines 2"},
+      {utf16(u"", false), "lines 0"},
+      {utf16(u"X = \U0001F600\U0010FFFD\n", false),
+       "X=\xF0\x9F\x98\x80\xF4\x8F\xBF\xBD\nlines 1"},
+      {utf16(u"X = a\xD800"
+             u"b\n",
+             true),
+       "X=a\xEF\xBF\xBD"
+       "b\nlines 1"},
+      {utf16(u"X = a\xDC00\xD800\n", false),
+       "X=a\xEF\xBF\xBD\xEF\xBF\xBD\nlines 1"},
+      {utf16(u"X = a\xD83D", false), "X=a\xEF\xBF\xBD\nlines 1"},
+      {utf16(u"X = a", false) + "b", "X=a\xEF\xBF\xBD\nlines 1"},
+      {utf16(u"X = a\xD83D", true) + "\xDE",
+       "X=a\xEF\xBF\xBD\xEF\xBF\xBD\nlines 1"},
+      {utf16(u"X = 1\r\nY = 2\x1A\r\nZ = 3", false), "X=1\nY=2\nlines 2"},
+      {utf16(u"X = 1\nY = 2", true) + std::string("\0\0Z = 3", 7),
+       "X=1\nY=2\nlines 2"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.all);
+    for (size_t piece : {1, 2, 3, 4, 5, 7, 0}) {
+      SCOPED_TRACE(piece);
+      set_read_piece_size(piece);
+      EXPECT_EQ(load_all(c.bytes), c.all);
+    }
+  }
+}
+
+// Lines and the bytes the loader treats specially, each met at every place
+// in a piece: a piece size of n puts a piece boundary before every n-th
+// byte. A load in tiny pieces must give what a load in one piece gives.
+TEST_F(Loader, EveryPieceSizeLoadsAlike) {
+  const std::string x1100(1100, 'x');
+  const std::string b3000(3000, ' ');
+  const std::string kTexts[] = {
+      "task t\r\n  print a\r\n\r\n  print b\r\n\r\rtask u\r\n  exit 1\r",
+      "task t\n  print a\\#b # c\n  print \\#\\##d\n#e\n  print f\\\n#g\n",
+      "A = 1\nB = $(A)$(A) # c\ntask $(B)\n  print $(A)=$(B)\n  x = $(A)\n",
+      "task t\n  note " + x1100 + "\n  note " + x1100 + "\r\n  " + x1100 +
+          "\r  print z\n",
+      "task t\n  " + std::string(1021, 'y') + "\\#dropped\n" +
+          std::string(1022, 'z') + "#\n  print after\n",
+      "L" + b3000 + "= dropped\nM" + std::string(1021, ' ') + "= v\n",
+      "task t\n  print " + std::string(1015, 'w') + b3000 + "# c\r\n  exit 2\n",
+      "task t\n  print a\r\n" + x1100 + "\r\n\ntask u\n",
+      std::string("task t\n  print a\n  print b\x1A\n  print c\n"),
+      std::string("task t\n  print a\r\0\n  print b\n", 23),
+      "task t\n  print last line without a line break",
+      "task t\n  print last line in a CR\r",
+      utf16(u"A = \u00e9\r\ntask $(A)\r\n  print \U0001F600 x\r\n  n " +
+                std::u16string(400, u'\u0416') + u"\r\n",
+            false),
+      utf16(u"task t\n  print \xD800\r\n  exit 4", true) + "\x01",
+  };
+  std::vector<size_t> pieces;
+  for (size_t n = 1; n <= 40; n++) pieces.push_back(n);
+  for (size_t n : {1022, 1023, 1024, 1025, 1026, 2047, 2048, 2049}) {
+    pieces.push_back(n);
+  }
+  for (const auto& text : kTexts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    set_read_piece_size(0);
+    const std::string whole = load_all(text);
+    for (size_t piece : pieces) {
+      SCOPED_TRACE(piece);
+      set_read_piece_size(piece);
+      ASSERT_EQ(load_all(text), whole);
+    }
+  }
+}
+
+// A command line cut at 1023 characters would run as a shorter command: it
+// is an error when the cut dropped more than blanks and a comment. The
+// dropped text starts with the 1024th character, and the escape rule holds
+// across the cut: a backslash kept last makes a '#' dropped first text.
+TEST_F(Loader, CommandLineThatLosesTextIsALineError) {
+  const std::string body = "task t\n  print ";  // the line's first 8
+  const std::string kept(1015, 'k');            // then up to 1023
+  const std::string too_long = "error: line 2: line too long.\n";
+  const struct {
+    std::string text;
+    const char* printed;
+  } kCases[] = {
+      {body + kept + "dropped\n", too_long.c_str()},
+      {body + kept + "\n", ""},  // exactly 1023: nothing dropped
+      {body + kept + "   \t \r\n", ""},
+      {body + kept + "  # a comment\n", ""},
+      {body + kept + "#a comment\n", ""},
+      {body + kept.substr(1) + "\\#escaped\n", too_long.c_str()},
+      {body + kept.substr(1) + "\\ #x\n", ""},  // the kept '\' escapes no blank
+      {body + kept + "\\#x\n", too_long.c_str()},
+      {body + "a # c" + kept + "dropped\n", ""},  // all of it a comment
+      {body + "a \\# c" + kept + "dropped\n", too_long.c_str()},
+      {body + kept + std::string(5000, ' ') + "x\n", too_long.c_str()},
+      {body + kept + std::string(5000, ' ') + "#x" + std::string(3000, 'y') +
+           "\n",
+       ""},
+      {body + kept + std::string(5000, ' ') + "\n  print next\n", ""},
+      {"task t\n  cmd\t" + kept + "xxxx" + "dropped", too_long.c_str()},
+      {"task t\n  printing" + kept + "dropped\n", ""},  // no command line
+      {"task t\n  note " + kept + "dropped\n", ""},
+      {"print " + kept + "xx" + "dropped\n", ""},  // at top level
+      {"P = print\ntask t\n  $(P) " + kept + "dropped\n",
+       "error: line 3: line too long.\n"},
+      {body + "$(NOPE)" + kept + "dropped\n",
+       "error: line 2: referenced an undefined variable\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text.substr(0, 40) + "..." +
+                 c.text.substr(c.text.size() - 20));
+    std::string path = write_temp_file("long.txt", c.text);
+    for (size_t piece : {1, 2, 3, 7, 1023, 1024, 1025, 0}) {
+      SCOPED_TRACE(piece);
+      Ending ending = load_in_child(path, piece);
+      EXPECT_EQ(ending.printed, c.printed);
+      EXPECT_EQ(ending.status, *c.printed ? 255 : 0);
+    }
+  }
 }
 
 TEST_F(Loader, EmptyFileDefinesNothing) {
@@ -213,22 +452,23 @@ TEST_F(Loader, FileThatCannotBeOpenedChangesNothing) {
   EXPECT_EQ(gTasksCount, 0);
 }
 
-TEST_F(Loader, FailedBodyLineAllocationIsARuntimeError) {
+TEST_F(Loader, FailedAllocationIsARuntimeError) {
   std::string path = write_temp_file("alloc.txt", "task t\n  print a\n");
-  std::string out = path + ".out";
-  EXPECT_EXIT(
-      {
-        if (!freopen(out.c_str(), "w", stdout)) abort();
-        gFailNothrowNew = true;
-        process_file(path.c_str(), 0);
-      },
-      testing::ExitedWithCode(255), "");
-  FILE* file = fopen(out.c_str(), "r");
-  ASSERT_NE(file, nullptr);
-  char printed[128] = {};
-  fread(printed, 1, sizeof printed - 1, file);
-  fclose(file);
-  EXPECT_STREQ(printed, "Runtime Error: Could not allocate task line.\n");
+  const struct {
+    int allocations_before;
+    const char* printed;
+  } kCases[] = {
+      {0, "Runtime Error: Could not allocate input file data.\n"},
+      {1, "Runtime Error: Could not allocate task line.\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.printed);
+    gNothrowNewsBeforeFailure = c.allocations_before;
+    Ending ending = load_in_child(path, 0);
+    gNothrowNewsBeforeFailure = -1;
+    EXPECT_EQ(ending.printed, c.printed);
+    EXPECT_EQ(ending.status, 255);
+  }
 }
 
 }  // namespace

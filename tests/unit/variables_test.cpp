@@ -69,6 +69,30 @@ TEST_F(Variables, FirstDefinitionWinsButEveryOneTakesAnEntry) {
   EXPECT_EQ(get_variable_value(""), nullptr);
 }
 
+// A full table, many names defined twice: every lookup still finds its
+// name's first definition, and a cleared table finds nothing it held.
+TEST_F(Variables, FullTableFindsEveryFirstDefinition) {
+  for (int i = 0; i < MAX_VARIABLES; i++) {
+    int n = i < 150 ? i : (i - 150) * 3;  // the last 50 define names again
+    define(("name" + std::to_string(n) + " = v" + std::to_string(i)).c_str());
+  }
+  for (int n = 0; n < 150; n++) {
+    SCOPED_TRACE(n);
+    const char* value =
+        get_variable_value(("name" + std::to_string(n)).c_str());
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value, "v" + std::to_string(n));
+  }
+  for (const char* missing : {"name150", "name1 ", "Name1", "name", ""}) {
+    EXPECT_EQ(get_variable_value(missing), nullptr) << missing;
+  }
+  clear_tables();
+  EXPECT_EQ(get_variable_value("name0"), nullptr);
+  define("name7 = again");
+  EXPECT_STREQ(get_variable_value("name7"), "again");
+  EXPECT_EQ(get_variable_value("name0"), nullptr);
+}
+
 TEST_F(Variables, LongestNameAndValueFit) {
   std::string name(VAR_NAME_SIZE - 1, 'n');
   std::string value(VAR_VALUE_SIZE - 1, 'v');
