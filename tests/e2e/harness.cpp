@@ -594,15 +594,22 @@ Result run_case(const Case& c, const Options& options) {
     Outcome outcome =
         run(program, argv, dir, r.has_stdin, r.stdin_bytes, c.timeout_seconds,
             {r.stdout_elsewhere, c.ignored_signals});
+    std::string prefix = c.runs.size() > 1 ? r.line + ": " : "";
     std::string expected_out = r.stdout_bytes;
-    if (!r.stdout_file.empty())
-      expected_out = read_whole(dir + "/" + r.stdout_file);
+    if (!r.stdout_file.empty()) {
+      // The file may be one that tovi's commands were to make.
+      std::string path = dir + "/" + r.stdout_file;
+      if (access(path.c_str(), R_OK) != 0) {
+        failures.push_back(prefix + "no file " + r.stdout_file);
+        continue;
+      }
+      expected_out = read_whole(path);
+    }
 
     std::string actual_out = outcome.out;
     if (options.platform == "windows" && !r.stdout_raw) {
       actual_out = without_cr_lf(actual_out);
     }
-    std::string prefix = c.runs.size() > 1 ? r.line + ": " : "";
     if (!outcome.problem.empty()) failures.push_back(prefix + outcome.problem);
     if (actual_out != expected_out) {
       failures.push_back(prefix + "stdout differs\n--- expected\n" +
