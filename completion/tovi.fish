@@ -7,6 +7,7 @@ function __tovi_tasks
     # The words before the cursor, their quoting undone.
     set -l words (commandline -opc)
     set -l file $words[2]
+    contains -- $file --help --version; and return
     string match -q -- '~/*' $file; and set file $HOME(string sub -s 2 -- $file)
     # Only a regular file: a pipe or a device would keep tovi reading.
     test -f "$file" -a -r "$file"; or return
@@ -29,4 +30,6 @@ end
 
 complete -c tovi -f
 complete -c tovi -n '__tovi_argument_is 1' -F
+complete -c tovi -n '__tovi_argument_is 1' -l help -d 'Print the usage and a summary'
+complete -c tovi -n '__tovi_argument_is 1' -l version -d 'Print the version'
 complete -c tovi -n '__tovi_argument_is 2' -a '(__tovi_tasks)'

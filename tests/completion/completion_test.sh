@@ -100,6 +100,11 @@ check 'b tasks.txt' 'a:b'
 check 'b tasks.txt' 'a:b\ t'
 check 'a:b tasks.txt' "'a:b"
 check 'y.txt' 'x='
+# The options, only as the first argument.
+check $'--help\n--version' '-'
+check '--version' '--v'
+check '' '--help '
+check '' '--version t'
 # The task: each name once, escaped so that the shell hands it over whole.
 check $'build\nbuild\\ \\ \ncheck:all\ndeploy\\ site\n\'\'\ntest' 'tasks.txt '
 check 'build\ \ ' 'tasks.txt build\ '

@@ -41,6 +41,10 @@ end
 check '' broken.txt 'my tasks.txt' pipe
 check my 'my tasks.txt'
 check "'my" 'my tasks.txt'
+# The options, only as the first argument.
+check -- --help --version
+check --v --version
+check '--help '
 # The task: the names the file defines, whole.
 check 'my\ tasks.txt ' 'build  ' 'deploy site' one two
 check 'my\ tasks.txt d' 'deploy site'

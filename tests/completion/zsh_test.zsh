@@ -96,6 +96,9 @@ check() {
 check '' '' broken.txt 'my\ tasks.txt' pipe
 check 'my' 'my\ tasks.txt ' 'my\ tasks.txt'
 check "'my" "'my tasks.txt' " 'my tasks.txt'
+# The options, only as the first argument.
+check '--v' '--version ' '--version'
+check '--help ' '--help '
 # The task: the names the file defines, whole.
 check 'my\ tasks.txt ' 'my\ tasks.txt ' 'build  ' 'deploy site' one two
 check 'my\ tasks.txt d' 'my\ tasks.txt deploy\ site ' 'deploy site'
