@@ -30,7 +30,7 @@ if(WIN32)
   install(TARGETS tovi RUNTIME DESTINATION .)
   install(FILES README.md LICENSE DESTINATION .)
   install(DIRECTORY examples/ DESTINATION examples
-          FILES_MATCHING PATTERN "*.txt" PATTERN "*.c")
+          FILES_MATCHING PATTERN "*.tovi" PATTERN "*.c")
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
@@ -61,7 +61,7 @@ else()
   install(FILES completion/tovi.fish
           DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
   install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
-          FILES_MATCHING PATTERN "*.txt" PATTERN "*.c")
+          FILES_MATCHING PATTERN "*.tovi" PATTERN "*.c")
 
   install(FILES README.md LICENSE DESTINATION . COMPONENT archive
           EXCLUDE_FROM_ALL)

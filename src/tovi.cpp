@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
 
   if (argc >= 3) {
     // A task that no task bears is a failure (-1): a script calling
-    // `tovi build.txt tset` must see the typo.
+    // `tovi build.tovi tset` must see the typo.
     terminate(run_task(argv[2]));
   }
   out("error: no task provided.\n");
