@@ -1,11 +1,13 @@
 // platform-fake.cpp: the platform side for the fuzz target, linked in place
 // of src/platform-posix.cpp. A fuzzer must never run the commands it
-// invents: run_command starts nothing and answers with a status read from
-// the text, roughly as /bin/sh would answer the same text:
+// invents: run_command starts nothing and answers from the text, roughly as
+// /bin/sh would answer the same text:
 //
 //   exit N ...   status N, its low 8 bits
 //   false ...    status 1
 //   nosh ...     the interpreter cannot be started
+//   kill ...     the command ends by SIGINT, as at a Ctrl-C
+//   term ...     status 0, but tovi got SIGTERM while the command ran
 //   anything     status 0
 //
 // A run that ends comes back to the fuzz loop instead of ending the process.
@@ -14,7 +16,6 @@
 #include <cstring>
 
 #include "platform.h"
-#include "report.h"
 
 [[noreturn]] void fuzz_end_run(int status);
 
@@ -24,18 +25,22 @@ static bool starts_with(const char* text, const char* word) {
 
 void start_platform() {}
 
-int run_command(const char* text) {
+CommandEnd run_command(const char* text) {
   // A real start hands the whole text on: read it all, so that a text
   // without its terminator shows up here.
-  if (strlen(text) == 0) return 0;
-  if (starts_with(text, "nosh")) {
-    run_err("run_command: CreateProcess() failed\n");
-  }
-  if (starts_with(text, "false")) return 1;
+  CommandEnd end = {CommandEnd::kExited, 0, 0, 0};
+  if (strlen(text) == 0) return end;
+  if (starts_with(text, "nosh")) end.how = CommandEnd::kNotStarted;
+  if (starts_with(text, "false")) end.status = 1;
   if (starts_with(text, "exit")) {
-    return static_cast<int>(strtol(text + 4, nullptr, 10) & 0xff);
+    end.status = static_cast<int>(strtol(text + 4, nullptr, 10) & 0xff);
   }
-  return 0;
+  if (starts_with(text, "kill")) {
+    end.how = CommandEnd::kSignalled;
+    end.signal = end.run_signal = 2;
+  }
+  if (starts_with(text, "term")) end.run_signal = 15;
+  return end;
 }
 
 void write_output(const char* format, va_list args) { vprintf(format, args); }
@@ -59,4 +64,12 @@ size_t ansi_to_utf8(const char* text, size_t length, char* out, size_t* used) {
 
 bool is_native_help_flag(const char*) { return false; }
 
+const char* manual_reference() { return "tovi(1)"; }
+
+bool interpreter_strips_outer_quotes() { return true; }
+
+bool reads_as_success(int status) { return (status & 0xFF) == 0; }
+
 void exit_process(int status) { fuzz_end_run(status); }
+
+void exit_by_signal(int signal) { fuzz_end_run(128 + signal); }

@@ -29,6 +29,7 @@
 
 #include "clear_tables.h"
 #include "loader.h"
+#include "reader.h"
 #include "report.h"
 
 int tovi_main(int argc, char** argv);
@@ -78,13 +79,13 @@ const uint8_t* find_inc_line(const uint8_t* data, const uint8_t* end) {
   return end;
 }
 
-// terminate and main release the file texts and the body lines on every
-// way out; the tables still point at anything they missed, where the leak
-// checker would not see it as lost.
+// terminate releases the files being read and the body lines on every way
+// out; the tables still point at anything it missed, where the leak checker
+// would not see it as lost.
 void check_released() {
-  if (gFileContent) fail("a file text outlived the run");
+  if (open_text_count() != 0) fail("a task file was left open");
   for (const Task& task : gTasks) {
-    for (const auto& line : task.lines) {
+    for (const char* line : task.lines) {
       if (line) fail("a body line outlived the run");
     }
   }

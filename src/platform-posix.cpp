@@ -1,22 +1,34 @@
 // platform-posix.cpp: the command interpreter is /bin/sh.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "platform.h"
-#include "report.h"
 
 extern char** environ;
 
 // The first errno of a failed write or flush of standard output.
 static int gOutputError;
-// SIGINT or SIGQUIT when it ended the last command, else 0.
-static int gCommandSignal;
+
+// The signals that a running command hears of. Had tovi died of SIGTERM or
+// SIGHUP (a service manager stopping it, a terminal going away), the
+// command would go on alone. SIGINT and SIGQUIT from the terminal reach the
+// whole foreground group, the command too, and are the command's to act
+// on; sent by a process to tovi alone, they would be lost.
+static const int kPassedOn[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+constexpr int kPassedOnCount = sizeof kPassedOn / sizeof kPassedOn[0];
+
+// The command being waited for, while it can still be signalled (ended but
+// not yet reaped counts: its pid cannot be reused), else 0.
+static volatile sig_atomic_t gChild;
+// The first signal meant for the whole run that arrived while it ran.
+static volatile sig_atomic_t gRunSignal;
 
 void start_platform() {
   // Started with SIGCHLD ignored (some service managers and language
@@ -25,71 +37,153 @@ void start_platform() {
   signal(SIGCHLD, SIG_DFL);
 }
 
-int run_command(const char* text) {
+static bool sent_by_process(const siginfo_t* info) {
+#ifdef SI_TKILL
+  if (info->si_code == SI_TKILL) return true;
+#endif
+  return info->si_code == SI_USER || info->si_code == SI_QUEUE;
+}
+
+static void pass_on(int signal, siginfo_t* info, void*) {
+  bool by_process = sent_by_process(info);
+  // A command that signals its own group (kill 0) has the signal already.
+  bool by_command = by_process && info->si_pid == gChild;
+  // An interrupt that reached the command too (from the terminal, or from
+  // the command itself) is the command's to act on: how it ends decides
+  // (see run_command).
+  bool interrupt = signal == SIGINT || signal == SIGQUIT;
+  if (interrupt && (!by_process || by_command)) return;
+  if (!gRunSignal) gRunSignal = signal;
+  if (gChild && !by_command) kill(gChild, signal);
+}
+
+CommandEnd run_command(const char* text) {
   // The text goes whole as one argument: /bin/sh parses it, as cmd /C
   // does on Windows. The absolute path spares a PATH search.
   char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
                   const_cast<char*>(text), nullptr};
 
-  // As system(3) does: Ctrl-C at a terminal goes to the whole foreground
-  // group, and while the command runs it is the command's to act on; tovi
-  // waits to hear what it made of it.
-  struct sigaction ignore = {}, saved_int, saved_quit;
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &saved_int);
-  sigaction(SIGQUIT, &ignore, &saved_quit);
+  // Held back until the child's pid is known, so that the handler can pass
+  // on whatever arrives from the start.
+  sigset_t passed_on, mask;
+  sigemptyset(&passed_on);
+  for (int signal : kPassedOn) sigaddset(&passed_on, signal);
+  sigprocmask(SIG_BLOCK, &passed_on, &mask);
 
-  // The command starts with the dispositions tovi was started with: ignored
-  // ones (nohup, a script's background job) stay ignored through the exec,
-  // the others go back to their default. tovi never changes its signal
-  // mask, so the command inherits the one tovi was started with.
+  // Signals that tovi was started with ignored (nohup, a script's
+  // background job) stay ignored, for tovi and, through the exec, for the
+  // command. A handler goes back to the default in the command.
+  struct sigaction handler = {}, saved[kPassedOnCount];
+  handler.sa_sigaction = pass_on;
+  handler.sa_flags = SA_SIGINFO;
+  sigemptyset(&handler.sa_mask);
+  for (int i = 0; i < kPassedOnCount; i++) {
+    sigaction(kPassedOn[i], nullptr, &saved[i]);
+    if (saved[i].sa_handler != SIG_IGN) {
+      sigaction(kPassedOn[i], &handler, nullptr);
+    }
+  }
+  gRunSignal = 0;
+
+  // The command starts with the signal mask tovi was started with.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  sigset_t to_default;
-  sigemptyset(&to_default);
-  if (saved_int.sa_handler != SIG_IGN) sigaddset(&to_default, SIGINT);
-  if (saved_quit.sa_handler != SIG_IGN) sigaddset(&to_default, SIGQUIT);
-  posix_spawnattr_setsigdefault(&attributes, &to_default);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-
+  posix_spawnattr_setsigmask(&attributes, &mask);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t child;
   int started =
       posix_spawn(&child, "/bin/sh", nullptr, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
 
-  int status = 0;
-  pid_t waited = -1;
+  CommandEnd end = {CommandEnd::kNotStarted, 0, 0, 0};
   if (started == 0) {
+    gChild = child;
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    // Waited for without being reaped, so that a signal passed on in the
+    // meantime cannot reach another process that took its pid.
+    siginfo_t info;
+    int waited;
     do {
-      waited = waitpid(child, &status, 0);
+      waited = waitid(P_PID, child, &info, WEXITED | WNOWAIT);
     } while (waited < 0 && errno == EINTR);
+    gChild = 0;
+    int status = 0;
+    pid_t reaped;
+    do {
+      reaped = waitpid(child, &status, 0);
+    } while (reaped < 0 && errno == EINTR);
+    if (reaped < 0) {
+      end.how = CommandEnd::kUnknown;
+    } else if (WIFEXITED(status)) {
+      end.how = CommandEnd::kExited;
+      end.status = WEXITSTATUS(status);
+    } else {
+      end.how = CommandEnd::kSignalled;
+      end.signal = WTERMSIG(status);
+    }
+  } else {
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
   }
-  sigaction(SIGINT, &saved_int, nullptr);
-  sigaction(SIGQUIT, &saved_quit, nullptr);
-  if (started != 0) run_err("run_command: CreateProcess() failed\n");
-  if (waited < 0) return -1;
-
-  // A child ended by a signal failed as surely as one that said so. An
-  // interrupt that ended it was meant for the whole run.
-  if (WIFSIGNALED(status)) {
-    int ended_by = WTERMSIG(status);
-    if (ended_by == SIGINT || ended_by == SIGQUIT) gCommandSignal = ended_by;
-    return -1;
+  for (int i = 0; i < kPassedOnCount; i++) {
+    sigaction(kPassedOn[i], &saved[i], nullptr);
   }
-  if (!WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+
+  end.run_signal = gRunSignal;
+  // An interrupt from the terminal that ended the command was meant for
+  // the whole run: a loop of tovi runs in a script stops at the first
+  // Ctrl-C.
+  bool interrupted = end.how == CommandEnd::kSignalled &&
+                     (end.signal == SIGINT || end.signal == SIGQUIT);
+  if (!end.run_signal && interrupted) end.run_signal = end.signal;
+  return end;
 }
 
-void write_output(const char* format, va_list args) {
-  if (vprintf(format, args) < 0 && !gOutputError) gOutputError = errno;
+void write_output(const char* bytes, size_t length) {
+  while (length > 0) {
+    ssize_t written = write(STDOUT_FILENO, bytes, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (!gOutputError) gOutputError = written < 0 ? errno : EIO;
+      return;
+    }
+    bytes += written;
+    length -= static_cast<size_t>(written);
+  }
 }
 
-void flush_output() {
-  if (fflush(stdout) != 0 && !gOutputError) gOutputError = errno;
-}
+// Nothing waits on this side: write_output writes at once.
+void flush_output() {}
 
 int output_error() { return gOutputError; }
+
+int open_file(const char* path, uint64_t* size) {
+  int file;
+  do {
+    file = open(path, O_RDONLY | O_CLOEXEC);
+  } while (file < 0 && errno == EINTR);  // a FIFO waits for its writer
+  if (file < 0) return -1;
+  struct stat info;
+  *size = 0;
+  if (fstat(file, &info) == 0) {
+    // A directory opens here, and would read as an error.
+    if (S_ISDIR(info.st_mode)) {
+      close(file);
+      return -1;
+    }
+    if (S_ISREG(info.st_mode)) *size = static_cast<uint64_t>(info.st_size);
+  }
+  return file;
+}
+
+long read_file(int file, char* to, size_t size) {
+  ssize_t got;
+  do {
+    got = read(file, to, size);
+  } while (got < 0 && errno == EINTR);
+  return static_cast<long>(got);
+}
+
+void close_file(int file) { close(file); }
 
 // Task files are bytes here: what they hold is passed on as it is.
 bool converts_ansi_files() { return false; }
@@ -102,17 +196,28 @@ size_t ansi_to_utf8(const char* text, size_t length, char* out, size_t* used) {
 
 bool is_native_help_flag(const char*) { return false; }
 
+const char* manual_reference() { return "tovi(1)"; }
+
+// /bin/sh reads quotes as quotes.
+bool interpreter_strips_outer_quotes() { return false; }
+
+bool reads_as_success(int status) { return (status & 0xFF) == 0; }
+
 void exit_process(int status) {
-  if (gCommandSignal) {
-    // End as the command did, so that the shell that started tovi sees an
-    // interrupt rather than a failure: a loop of tovi runs in a script
-    // stops at the first Ctrl-C. Nothing may keep the signal from acting.
-    signal(gCommandSignal, SIG_DFL);
+  _exit(status);  // the system keeps the low 8 bits: -1 is 255
+}
+
+void exit_by_signal(int signal) {
+  // Process 1 (a container's entry point) cannot be ended by a signal it
+  // does not handle: it says so by its status, as a shell would.
+  if (getpid() != 1) {
+    // Nothing may keep the signal from acting.
+    ::signal(signal, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);
-    sigaddset(&only, gCommandSignal);
+    sigaddset(&only, signal);
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(gCommandSignal);
+    raise(signal);
   }
-  _exit(status);  // the system keeps the low 8 bits: -1 is 255
+  _exit(128 + signal);
 }

@@ -1,17 +1,16 @@
 // platform-win32.cpp: the command interpreter is cmd /C, started by its full
 // path; on a console, output is written as UTF-16 with WriteConsoleW.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "platform.h"
-#include "report.h"
-#include "text.h"
 
 // The first errno of a failed write or flush of standard output.
 static int gOutputError;
@@ -20,11 +19,6 @@ static int gOutputError;
 // its manifest), and a console shows bytes in its own code page, so the text
 // goes to it as UTF-16; into a file or a pipe the bytes pass unchanged.
 static bool gConsole;
-
-// tovi.exe is the only process of a console made for it, as when started from
-// Explorer, and was given no arguments: the window closes as soon as tovi
-// ends, and the usage it shows would vanish unread.
-static bool gWaitForKey;
 
 // Chars a WriteConsoleW call is given at most: older consoles refuse a call
 // larger than their shared buffer (about 64 KiB).
@@ -52,31 +46,27 @@ static void write_console_utf8(const char* text, int length) {
   if (length <= 0) return;
   int chars = MultiByteToWideChar(CP_UTF8, 0, text, length, nullptr, 0);
   // Room for the converted text and a CR for each LF.
-  std::unique_ptr<wchar_t[]> wide(
-      chars > 0 ? new (std::nothrow) wchar_t[2 * chars] : nullptr);
+  wchar_t* wide = chars > 0 ? static_cast<wchar_t*>(
+                                  malloc(2 * sizeof(wchar_t) * chars))
+                            : nullptr;
   if (!wide) {
     if (!gOutputError) gOutputError = ENOMEM;
     return;
   }
-  wchar_t* converted = wide.get() + chars;
+  wchar_t* converted = wide + chars;
   MultiByteToWideChar(CP_UTF8, 0, text, length, converted, chars);
   size_t at = 0;
   for (int i = 0; i < chars; i++) {
     if (converted[i] == L'\n') wide[at++] = L'\r';
     wide[at++] = converted[i];
   }
-  write_console_chars(wide.get(), at);
+  write_console_chars(wide, at);
+  free(wide);
 }
 
 void start_platform() {
   DWORD mode;
   gConsole = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
-  // From a command prompt or a script the console has the prompt's process
-  // too, or tovi's handles are not the console's: nothing changes there.
-  DWORD processes[2];
-  gWaitForKey = __argc <= 1 && gConsole &&
-                GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) &&
-                GetConsoleProcessList(processes, 2) == 1;
 }
 
 // Every command line starts the interpreter by its full path: given no
@@ -125,7 +115,7 @@ static BOOL WINAPI ignore_interrupt(DWORD event) {
   return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
 }
 
-int run_command(const char* text) {
+CommandEnd run_command(const char* text) {
   STARTUPINFOA startup;
   memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
@@ -134,25 +124,37 @@ int run_command(const char* text) {
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
 
-  // Room for the prefix and the longest command text, so the command that
-  // runs is always the one that was echoed.
-  char command_line[sizeof "cmd /C " - 1 + LINE_SIZE];
-  snprintf(command_line, sizeof command_line, "cmd /C %s", text);
+  CommandEnd end = {CommandEnd::kNotStarted, 0, 0, 0};
+  // Room for the whole text, so the command that runs is always the one
+  // that was echoed.
+  static const char kPrefix[] = "cmd /C ";
+  size_t size = sizeof kPrefix + strlen(text);
+  char* command_line = static_cast<char*>(malloc(size));
+  if (!command_line) return end;
+  snprintf(command_line, size, "%s%s", kPrefix, text);
 
   PROCESS_INFORMATION process;
   SetConsoleCtrlHandler(ignore_interrupt, TRUE);
-  if (!CreateProcessA(interpreter(), command_line, nullptr, nullptr, TRUE, 0,
-                      nullptr, nullptr, &startup, &process)) {
-    run_err("run_command: CreateProcess() failed\n");
+  BOOL started =
+      CreateProcessA(interpreter(), command_line, nullptr, nullptr, TRUE, 0,
+                     nullptr, nullptr, &startup, &process);
+  free(command_line);
+  if (started) {
+    // A wait or a status query that failed says nothing of how the command
+    // went: it is not taken for success.
+    DWORD status = 0;
+    if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(process.hProcess, &status)) {
+      end.how = CommandEnd::kUnknown;
+    } else {
+      end.how = CommandEnd::kExited;
+      end.status = static_cast<int>(status);
+    }
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
   }
-
-  WaitForSingleObject(process.hProcess, INFINITE);
   SetConsoleCtrlHandler(ignore_interrupt, FALSE);
-  DWORD status = 0;
-  GetExitCodeProcess(process.hProcess, &status);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  return static_cast<int>(status);
+  return end;
 }
 
 // msvcrt's printf and fflush can answer success for a write that failed
@@ -162,43 +164,51 @@ static void note_output_error() {
   if (!gOutputError && ferror(stdout)) gOutputError = errno ? errno : EIO;
 }
 
-// On a console each text is written at once, so nothing waits in a buffer
-// when a command starts or the process ends.
-static void write_console(const char* format, va_list args) {
-  // Most texts fit on the stack; a long path in a message may not.
-  char text[2048];
-  va_list again;
-  va_copy(again, args);
-  int length = vsnprintf(text, sizeof text, format, args);
-  if (length >= static_cast<int>(sizeof text)) {
-    std::unique_ptr<char[]> whole(new (std::nothrow) char[length + 1]);
-    if (whole) {
-      vsnprintf(whole.get(), length + 1, format, again);
-      write_console_utf8(whole.get(), length);
-    } else if (!gOutputError) {
-      gOutputError = ENOMEM;
-    }
-  } else {
-    write_console_utf8(text, length);
-  }
-  va_end(again);
-}
-
-void write_output(const char* format, va_list args) {
+void write_output(const char* bytes, size_t length) {
   if (gConsole) {
-    write_console(format, args);
+    // In slices an int can count; a slice may end inside a character, whose
+    // bytes then show as U+FFFD, but tovi writes far less at a time.
+    while (length > 0) {
+      int part = length > (1u << 30) ? (1 << 30) : static_cast<int>(length);
+      write_console_utf8(bytes, part);
+      bytes += part;
+      length -= static_cast<size_t>(part);
+    }
     return;
   }
-  vprintf(format, args);
+  // Through the runtime, in text mode: each LF goes out as CR LF, as
+  // Windows programs write text into files and pipes.
+  fwrite(bytes, 1, length, stdout);
   note_output_error();
 }
 
 void flush_output() {
+  if (gConsole) return;  // written at once
   fflush(stdout);
   note_output_error();
 }
 
 int output_error() { return gOutputError; }
+
+int open_file(const char* path, uint64_t* size) {
+  // Windows itself refuses to open a directory.
+  int file = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  if (file < 0) return -1;
+  struct _stat64 info;
+  *size = 0;
+  if (_fstat64(file, &info) == 0 && (info.st_mode & _S_IFREG)) {
+    *size = static_cast<uint64_t>(info.st_size);
+  }
+  return file;
+}
+
+long read_file(int file, char* to, size_t size) {
+  // _read counts in an unsigned int.
+  unsigned part = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
+  return _read(file, to, part);
+}
+
+void close_file(int file) { _close(file); }
 
 // The ANSI code page of a locale, or 0.
 static UINT locale_ansi_code_page(LPCWSTR locale) {
@@ -215,14 +225,17 @@ static UINT locale_ansi_code_page(LPCWSTR locale) {
 // is: the one a program gets without tovi.exe's UTF-8 manifest, which
 // GetACP() no longer tells. 0 when it is UTF-8 itself, or unknown.
 static UINT ansi_code_page() {
-  static UINT code_page = [] {
+  static bool known;
+  static UINT code_page;
+  if (!known) {
     UINT number = locale_ansi_code_page(LOCALE_NAME_SYSTEM_DEFAULT);
     // Wine knows the system default locale only by its name.
     WCHAR name[LOCALE_NAME_MAX_LENGTH];
     if (number == 0 && GetSystemDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH))
       number = locale_ansi_code_page(name);
-    return number == CP_UTF8 ? 0 : number;
-  }();
+    code_page = number == CP_UTF8 ? 0 : number;
+    known = true;
+  }
   return code_page;
 }
 
@@ -262,8 +275,28 @@ size_t ansi_to_utf8(const char* text, size_t length, char* out, size_t* used) {
 // No Windows file name can hold a '?'.
 bool is_native_help_flag(const char* arg) { return strcmp(arg, "/?") == 0; }
 
+// The manual as the Windows packages ship it, beside tovi.exe.
+const char* manual_reference() { return "tovi.html beside tovi.exe"; }
+
+// cmd /C, given a line that starts with a quote and holds more than two,
+// takes the first and the last quote away.
+bool interpreter_strips_outer_quotes() { return true; }
+
+bool reads_as_success(int status) { return status == 0; }
+
+// tovi.exe is the only process left in a console made for it, as when a task
+// file is dropped on it or it is started from Explorer or a shortcut: the
+// window closes as soon as tovi ends, and what it printed would vanish
+// unread. From a command prompt or a script the console has the prompt's
+// process too, or tovi's handles are not the console's: nothing waits there.
+static bool alone_in_a_console() {
+  DWORD mode, processes[2];
+  return gConsole && GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) &&
+         GetConsoleProcessList(processes, 2) == 1;
+}
+
 void exit_process(int status) {
-  if (gWaitForKey) {
+  if (alone_in_a_console()) {
     static const char kPrompt[] = "Press any key to close this window.\n";
     write_console_utf8(kPrompt, sizeof kPrompt - 1);
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
@@ -278,3 +311,6 @@ void exit_process(int status) {
   }
   ExitProcess(static_cast<UINT>(status));
 }
+
+// Windows has no signals to end by; run_command never asks for this.
+void exit_by_signal(int signal) { exit_process(128 + signal); }

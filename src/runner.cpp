@@ -2,7 +2,8 @@
 #include "runner.h"
 
 #include <cinttypes>
-#include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #include "loader.h"
 #include "platform.h"
@@ -22,6 +23,93 @@ static int gDepth;
 
 void clear_call_stack() { gDepth = 0; }
 
+static int parse_print(char* line) {
+  char* text = start_with_word(line, kCommandWords[kPrint]);
+  if (!text) return 0;
+  trim_left(&text);
+  out("%s\n", text);
+  return 1;
+}
+
+// Pushes the called task; run_task's loop runs it before the caller's next
+// line.
+static int parse_call(char* line) {
+  char* name = start_with_word(line, kCommandWords[kCall]);
+  if (!name) return 0;
+  trim_left(&name);
+  int task = is_task(name);
+  if (task < 0) {
+    out("error: task %s isn't defined.\n", name);
+    // The task goes on, but a run with a step missing has not succeeded.
+    gRunFailed = true;
+    return 1;
+  }
+  static_assert(MAX_CALL_DEPTH == 10000, "the message quotes the limit");
+  if (gDepth == MAX_CALL_DEPTH) run_err("call depth exceeded 10000.\n");
+  gFrames[gDepth++] = {task, 0};
+  return 1;
+}
+
+// Expands the command text of the body line in *slot once more, as it
+// runs: a reference that the load's expansion brought in by inserting a
+// value. The expanded line replaces the stored one, so that a later run of
+// the line starts from it. Returns the command text.
+static char* expand_command(char** slot, char* command) {
+  if (!strstr(command, "$(")) return command;
+  char expanded[LINE_SIZE];  // a stored line is never longer than a line
+  strcpy(expanded, command);
+  process_variable_substitution(expanded);
+  size_t keyword = static_cast<size_t>(command - *slot);
+  size_t length = strlen(expanded);
+  char* line = static_cast<char*>(malloc(keyword + length + 1));
+  if (!line) run_err("Could not allocate task line.\n");
+  memcpy(line, *slot, keyword);
+  memcpy(line + keyword, expanded, length + 1);
+  free(*slot);
+  *slot = line;
+  return line + keyword;
+}
+
+static const char kCommandFailed[] = "command failed\n";
+
+// The run goes on after a command only when it ended with status 0 and
+// nothing was meant to stop the run meanwhile.
+static void judge_command(const CommandEnd& end) {
+  if (end.how == CommandEnd::kNotStarted) {
+    run_err("run_command: CreateProcess() failed\n");
+  }
+  bool succeeded = end.how == CommandEnd::kExited && end.status == 0;
+  if (end.run_signal) {
+    // The command has had the signal too; its end is reported as any
+    // other, and then the run ends by the signal.
+    if (!succeeded) say_run_error(kCommandFailed);
+    terminate_by_signal(end.run_signal);
+  }
+  if (!succeeded) run_err(kCommandFailed);
+}
+
+// Takes the body line's slot: the expansion may replace the line.
+static int parse_cmd(char** slot) {
+  char* command = start_with_word(*slot, kCommandWords[kCmd]);
+  if (!command) return 0;
+  trim_left(&command);
+  command = expand_command(slot, command);
+  out("[CMD] %s\n", command);
+  flush_out();  // the echo comes before whatever the command writes
+  judge_command(run_command(command));
+  return 1;
+}
+
+static int parse_exit(char* line) {
+  char* text = start_with_word(line, kCommandWords[kExit]);
+  if (!text) return 0;
+  trim_left(&text);
+  trim_right(text);
+  int code = exit_code_of(text);
+  out("tovi exited at line %" PRId64 " with error code %d\n", gLine, code);
+  terminate(code);
+}
+
 int run_task(const char* name) {
   int task = is_task(name);
   if (task < 0) {
@@ -32,7 +120,7 @@ int run_task(const char* name) {
   gFrames[gDepth++] = {task, 0};
   while (gDepth > base) {
     Frame* frame = &gFrames[gDepth - 1];
-    const Task* running = &gTasks[frame->task];
+    Task* running = &gTasks[frame->task];
     if (frame->next_line == running->line_count) {
       gDepth--;  // back in the caller, which goes on with its next line
       continue;
@@ -40,75 +128,11 @@ int run_task(const char* name) {
     int k = frame->next_line++;
     // Empty and unrecognised lines count too: messages use file numbering.
     gLine = running->first_line + k;
-    char* line = running->lines[k].get();
-    if (parse_print(line)) continue;
-    if (parse_call(line)) continue;
-    if (parse_cmd(line)) continue;
-    parse_exit(line);
+    char** slot = &running->lines[k];
+    if (parse_print(*slot)) continue;
+    if (parse_call(*slot)) continue;
+    if (parse_cmd(slot)) continue;
+    parse_exit(*slot);
   }
   return 0;
-}
-
-int parse_print(char* line) {
-  char* text = start_with_word(line, "print");
-  if (!text) return 0;
-  trim_left(&text);
-  out("%s\n", text);
-  return 1;
-}
-
-// Pushes the called task; run_task's loop runs it before the caller's next
-// line.
-int parse_call(char* line) {
-  char* name = start_with_word(line, "call");
-  if (!name) return 0;
-  trim_left(&name);
-  int task = is_task(name);
-  if (task < 0) {
-    out("error: task %s isn't defined.\n", name);
-    // The task goes on, but a run with a step missing has not succeeded.
-    gRunFailed = true;
-    return 1;
-  }
-  if (gDepth == MAX_CALL_DEPTH) run_err("call depth exceeded 10000.\n");
-  gFrames[gDepth++] = {task, 0};
-  return 1;
-}
-
-int parse_cmd(char* line) {
-  char* command = start_with_word(line, "cmd");
-  if (!command) return 0;
-  trim_left(&command);
-  // The loader gave this line room to grow by a whole line.
-  process_variable_substitution(command);
-  out("[CMD] %s\n", command);
-  flush_out();  // the echo comes before whatever the command writes
-  if (run_command(command) != 0) run_err("command failed\n");
-  return 1;
-}
-
-// As atoi reads a number, but a number beyond the int range stays at its
-// end rather than wrapping.
-static int parse_code(const char* text) {
-  bool negative = false;
-  if (*text == '+' || *text == '-') negative = *text++ == '-';
-  long long value = 0;
-  for (; *text >= '0' && *text <= '9'; text++) {
-    value = value * 10 + (*text - '0');
-    if (value > static_cast<long long>(INT_MAX) + 1) break;
-  }
-  if (negative) value = -value;
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
-
-int parse_exit(char* line) {
-  char* text = start_with_word(line, "exit");
-  if (!text) return 0;
-  trim_left(&text);
-  trim_right(text);
-  int code = parse_code(text);
-  out("tovi exited at line %" PRId64 " with error code %d\n", gLine, code);
-  terminate(code);
 }

@@ -5,15 +5,10 @@
 constexpr int MAX_CALL_DEPTH = 10000;
 
 // Runs the named task to the end of its body. Returns -1 (after saying so)
-// when no task bears the name, else 0. An exit line or a failing command
-// ends the process instead of returning.
+// when no task bears the name, else 0. An exit line, a failing command or a
+// signal that ends the run ends the process instead of returning.
 int run_task(const char* name);
 
 // Forgets the tasks being run, as at the start of a process. Only a program
 // that starts several runs in one process needs it (the fuzz target).
 void clear_call_stack();
-
-int parse_print(char* line);
-int parse_call(char* line);
-int parse_cmd(char* line);
-int parse_exit(char* line);

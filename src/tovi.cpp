@@ -3,11 +3,12 @@
 
 #include "loader.h"
 #include "platform.h"
+#include "reader.h"
 #include "report.h"
 #include "runner.h"
 
 static void release_tables() {
-  release_file_texts();
+  close_all_texts();
   release_task_lines();
 }
 
@@ -33,7 +34,8 @@ static void print_help() {
       "  # comment        to the end of the line (\\# is a plain #)\n"
       "\n"
       "Exit status: 0 when the task ran to its end, the code of an exit line,\n"
-      "else 255 (-1 on Windows). See tovi(1).\n");
+      "else 255 (-1 on Windows). See %s.\n",
+      manual_reference());
 }
 
 // Every way out goes through terminate, which checks that the output was
@@ -59,7 +61,6 @@ int main(int argc, char** argv) {
     terminate(0);
   }
   if (process_file(argv[1], 1) != 0) terminate(-1);
-  release_file_texts();
 
   if (argc >= 3) {
     // A task that no task bears is a failure (-1): a script calling

@@ -90,9 +90,9 @@ static void append(char* out, size_t* used, const char* text, size_t length) {
   *used += length;
 }
 
-int process_variable_substitution(char* text) {
+void process_variable_substitution(char* text) {
   const char* ref = strstr(text, "$(");
-  if (!ref) return 0;  // most lines hold no reference: leave them untouched
+  if (!ref) return;  // most lines hold no reference: leave them untouched
 
   char result[LINE_SIZE];
   size_t used = 0;
@@ -122,5 +122,4 @@ int process_variable_substitution(char* text) {
   append(result, &used, in, strlen(in));
   result[used] = '\0';
   memcpy(text, result, used + 1);
-  return 0;
 }

@@ -26,5 +26,6 @@ const char* get_variable_value(const char* name);
 void clear_variables();
 
 // Replaces every $(NAME) in text, in place. The caller gives text room for
-// LINE_SIZE bytes; a result longer than LINE_SIZE - 1 ends the run.
-int process_variable_substitution(char* text);
+// LINE_SIZE bytes; a result longer than LINE_SIZE - 1 ends the run, and so
+// does an undefined or unclosed reference.
+void process_variable_substitution(char* text);

@@ -6,13 +6,14 @@
 #include <cstring>
 
 #include "loader.h"
+#include "reader.h"
 #include "report.h"
 #include "runner.h"
 #include "variables.h"
 
 inline void clear_tables() {
   release_task_lines();
-  release_file_texts();
+  close_all_texts();
   for (Task& task : gTasks) {
     memset(task.name, 0, sizeof task.name);
     task.line_count = 0;
@@ -23,7 +24,6 @@ inline void clear_tables() {
   gInsideTask = 0;
   gLine = 0;
   gRunFailed = false;
-  gLineStackIndex = 0;
   clear_variables();
   clear_call_stack();
 }

@@ -6,27 +6,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "reader.h"
 #include "report.h"
 #include "tables.h"
-
-// The loader allocates its read buffers and body-line copies with the
-// nothrow form; a test can make one of them fail: the one after the next
-// gNothrowNewsBeforeFailure.
-static int gNothrowNewsBeforeFailure = -1;
-
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  if (gNothrowNewsBeforeFailure == 0) return nullptr;
-  if (gNothrowNewsBeforeFailure > 0) gNothrowNewsBeforeFailure--;
-  try {
-    return ::operator new[](size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
 
 namespace {
 
@@ -36,6 +21,7 @@ class Loader : public testing::Test {
   void TearDown() override {
     clear_tables();
     set_read_piece_size(0);
+    remove_temp_files();
   }
 
   // Loads bytes as a task file and returns its tasks as
@@ -49,7 +35,7 @@ class Loader : public testing::Test {
       std::string task = std::string(gTasks[i].name) + "@" +
                          std::to_string(gTasks[i].first_line) + ":";
       for (int k = 0; k < gTasks[i].line_count; k++) {
-        task += (k ? "|" : "") + std::string(gTasks[i].lines[k].get());
+        task += (k ? "|" : "") + std::string(gTasks[i].lines[k]);
       }
       tasks.push_back(task);
     }
@@ -76,14 +62,19 @@ struct Ending {
   int status;
 };
 
-Ending load_in_child(const std::string& path, size_t piece) {
-  std::string out = path + ".out";
+Ending load_in_child(const std::string& path, size_t piece,
+                     int reads_before_failure = -1,
+                     int mallocs_before_failure = -1) {
+  std::string out = temp_path("load.out");
   fflush(stdout);
   pid_t child = fork();
   if (child == 0) {
     if (!freopen(out.c_str(), "w", stdout)) _exit(99);
     set_read_piece_size(piece);
+    gReadsBeforeFailure = reads_before_failure;
+    gMallocsBeforeFailure = mallocs_before_failure;
     process_file(path.c_str(), 0);
+    gReadsBeforeFailure = -1;
     fflush(stdout);
     _exit(0);
   }
@@ -152,48 +143,45 @@ TEST_F(Loader, HashThatStartsALineIsACommentAfterABackslashLine) {
             (std::vector<std::string>{"t@2:print a\\||print c\\|"}));
 }
 
+// CR, LF and CR LF each end a line, a line break at the very end adds no
+// line, and two in a row enclose an empty one, which counts. Each task shows
+// as NAME@FIRST_LINE/BODY_LINES:LINE|LINE...
 TEST_F(Loader, LineBreaksSplitAndNumberLines) {
   const struct {
     const char *text, *tasks;
   } kCases[] = {
-      {"task a\rtask b\n\ntask c", "a@2 b@3 c@5"},
-      {"task a\r\ntask b\r\r\ntask c\n\rtask d", "a@2 b@3 c@5 d@7"},
-      {"\n\r\r\ntask a", "a@5"},
+      {"task a\rtask b\n\ntask c", "a@2/0: b@3/1: c@5/0:"},
+      {"task a\r\ntask b\r\r\ntask c\n\rtask d",
+       "a@2/0: b@3/1: c@5/1: d@7/0:"},
+      {"\n\r\r\ntask a", "a@5/0:"},
+      {"task t\n  print 1\n\n  print 3\n", "t@2/3:print 1||print 3"},
+      {"task t\r\n  print 1\r\n\r\n  print 3\r\n", "t@2/3:print 1||print 3"},
+      {"task t\r  print 1\r\r  print 3", "t@2/3:print 1||print 3"},
+      {"task a", "a@2/0:"},
+      {"task a\n", "a@2/0:"},
+      {"task a\r\n", "a@2/0:"},
+      {"task a\r", "a@2/0:"},
+      {"task a\n\n", "a@2/1:"},
+      {"task a\r\n\r\n", "a@2/1:"},
+      {"task a\n\r", "a@2/1:"},
+      {"task a\r\r", "a@2/1:"},
+      {"task a\r\r\n", "a@2/1:"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
     load(c.text);
     std::string tasks;
     for (int i = 0; i < gTasksCount; i++) {
-      tasks += (i ? " " : "") + std::string(gTasks[i].name) + "@" +
-               std::to_string(gTasks[i].first_line);
+      const Task& task = gTasks[i];
+      tasks += std::string(i ? " " : "") + task.name + "@" +
+               std::to_string(task.first_line) + "/" +
+               std::to_string(task.line_count) + ":";
+      for (int k = 0; k < task.line_count; k++) {
+        tasks += std::string(k ? "|" : "") + task.lines[k];
+      }
     }
     EXPECT_EQ(tasks, c.tasks);
   }
-}
-
-TEST_F(Loader, LastLineBreakAddsNoLine) {
-  const struct {
-    const char* text;
-    int body_lines;
-  } kCases[] = {
-      {"task a", 0},     {"task a\n", 0},   {"task a\r\n", 0},
-      {"task a\r", 0},   {"task a\n\n", 1}, {"task a\r\n\r\n", 1},
-      {"task a\n\r", 1}, {"task a\r\r", 1}, {"task a\r\r\n", 1},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.text);
-    load(c.text);
-    ASSERT_EQ(gTasksCount, 1);
-    EXPECT_EQ(gTasks[0].line_count, c.body_lines);
-  }
-}
-
-TEST_F(Loader, LineBreaksOfEveryKindNumberLinesAlike) {
-  const std::vector<std::string> expected = {"t@2:print 1||print 3"};
-  EXPECT_EQ(load("task t\n  print 1\n\n  print 3\n"), expected);
-  EXPECT_EQ(load("task t\r\n  print 1\r\n\r\n  print 3\r\n"), expected);
-  EXPECT_EQ(load("task t\r  print 1\r\r  print 3"), expected);
 }
 
 TEST_F(Loader, CtrlZAndNulEndTheText) {
@@ -277,7 +265,7 @@ TEST_F(Loader, CommandLinesKeepTheirEqualsAndOtherBodyLinesDefine) {
     load(std::string("P = print\nE = a=b\ntask t\n  ") + c.line + "\n");
     ASSERT_EQ(gTasksCount, 1);
     ASSERT_EQ(gTasks[0].line_count, 1);
-    EXPECT_STREQ(gTasks[0].lines[0].get(), c.stored);
+    EXPECT_STREQ(gTasks[0].lines[0], c.stored);
     std::string defined;
     for (int i = 2; i < gGlobalVarsCount; i++) {
       defined += std::string(gGlobalVariables[i].name) + "=" +
@@ -455,19 +443,52 @@ TEST_F(Loader, FileThatCannotBeOpenedChangesNothing) {
 TEST_F(Loader, FailedAllocationIsARuntimeError) {
   std::string path = write_temp_file("alloc.txt", "task t\n  print a\n");
   const struct {
-    int allocations_before;
+    int mallocs_before;
     const char* printed;
   } kCases[] = {
       {0, "Runtime Error: Could not allocate input file data.\n"},
-      {1, "Runtime Error: Could not allocate task line.\n"},
+      {1, "Runtime Error: Could not allocate input file data.\n"},
+      {2, "Runtime Error: Could not allocate task line.\n"},
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.printed);
-    gNothrowNewsBeforeFailure = c.allocations_before;
-    Ending ending = load_in_child(path, 0);
-    gNothrowNewsBeforeFailure = -1;
+    SCOPED_TRACE(c.mallocs_before);
+    Ending ending = load_in_child(path, 0, -1, c.mallocs_before);
     EXPECT_EQ(ending.printed, c.printed);
     EXPECT_EQ(ending.status, 255);
+  }
+}
+
+// A read that fails ends the load at once, wherever it comes: the first
+// read of a file, any of its pieces, or a file it includes. The report
+// names the file as it was given and the system's reason; whatever was
+// read before never counts as the whole file.
+TEST_F(Loader, ReadErrorEndsTheLoadWhereverItComes) {
+  std::string inc =
+      write_temp_file("inc.txt", "task included\n  print from inc\n");
+  std::string main = write_temp_file(
+      "main.txt", "task t\n  print a\ninclude " + inc + "\n  print b\n");
+  const std::string main_error =
+      "error: Couldn't read " + main + ": Input/output error\n";
+  const std::string inc_error =
+      "error: Couldn't read " + inc + ": Input/output error\n";
+  for (size_t piece : {5, 0}) {
+    SCOPED_TRACE(piece);
+    int reads = 0;
+    bool main_failed = false, inc_failed = false;
+    for (;; reads++) {
+      SCOPED_TRACE(reads);
+      Ending ending = load_in_child(main, piece, reads);
+      if (ending.printed.empty() && ending.status == 0) break;
+      main_failed |= ending.printed == main_error;
+      inc_failed |= ending.printed == inc_error;
+      ASSERT_TRUE(ending.printed == main_error || ending.printed == inc_error)
+          << ending.printed;
+      EXPECT_EQ(ending.status, 255);
+    }
+    // Every read of both files failed once: the first, the pieces, and the
+    // one that finds the end.
+    EXPECT_TRUE(main_failed && inc_failed);
+    EXPECT_GE(reads, piece ? 20 : 6);
   }
 }
 

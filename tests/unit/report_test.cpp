@@ -24,6 +24,7 @@ TEST(Report, LineErrorShowsALineNumberBeyond32Bits) {
   char printed[128] = {};
   fread(printed, 1, sizeof printed - 1, file);
   fclose(file);
+  remove(out.c_str());
   EXPECT_STREQ(printed, "error: line 5000000000: bad line\n");
 }
 

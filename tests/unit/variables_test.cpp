@@ -25,7 +25,7 @@ class Variables : public testing::Test {
   std::string expand(const std::string& text) {
     char buffer[LINE_SIZE];
     snprintf(buffer, sizeof buffer, "%s", text.c_str());
-    EXPECT_EQ(process_variable_substitution(buffer), 0);
+    process_variable_substitution(buffer);
     return buffer;
   }
 };

@@ -1,0 +1,346 @@
+// reader.cpp: a task file's bytes into UTF-8 text, one piece at a time.
+#include "reader.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform.h"
+#include "report.h"
+
+// The bytes one read asks for. A piece that stays in the second-level cache
+// is searched for each byte kind while it is still there.
+static const size_t kDefaultPieceSize = 64 * 1024;
+static size_t gPieceSize = kDefaultPieceSize;
+
+// Past the piece: what a decoded character may run over it by, and the
+// terminator that the last line of the text may need.
+static const size_t kSlack = 8;
+
+// How a file's bytes become its text.
+enum Encoding {
+  kAsIs,       // UTF-8, or bytes that pass through: read straight in
+  kUndecided,  // ASCII so far, where a file not in UTF-8 is in ANSI
+  kAnsi,       // the system's ANSI code page, converted to UTF-8
+  kUtf16Le,    // after FF FE
+  kUtf16Be,    // after FE FF
+};
+
+// One open file. Its buffer is the caller's carry room, the piece, kSlack
+// bytes and, for a file that is decoded, its raw bytes.
+struct TextFile {
+  int file;
+  const char* path;
+  TextFile* next;  // the file opened before it and still open
+  char* buffer;
+  size_t carry;
+  size_t piece;
+  bool ended;      // the text is over: no more reads
+  bool raw_ended;  // the file has no more bytes to give
+  Encoding encoding;
+  char* raw;  // bytes read and not yet in a piece
+  size_t raw_size;
+  size_t raw_have;
+  char start[4];  // the raw bytes of a file read as it is
+};
+
+// The files being read, the one opened last first: the main file and one
+// per open include.
+static TextFile* gOpenTexts;
+
+void set_read_piece_size(size_t size) {
+  gPieceSize = size == 0 || size > kMaxPieceSize ? kDefaultPieceSize : size;
+}
+
+// want bytes from the file, fewer only at its end. A read that fails ends
+// the run: what came before it is not the whole file.
+static size_t read_bytes(TextFile* file, char* to, size_t want) {
+  size_t got = 0;
+  while (got < want && !file->raw_ended) {
+    long read = read_file(file->file, to + got, want - got);
+    if (read < 0) read_err(file->path, errno);
+    if (read == 0) file->raw_ended = true;
+    got += static_cast<size_t>(read);
+  }
+  return got;
+}
+
+// More raw bytes, after those still waiting.
+static void fill_raw(TextFile* file) {
+  file->raw_have += read_bytes(file, file->raw + file->raw_have,
+                               file->raw_size - file->raw_have);
+}
+
+static void drop_raw(TextFile* file, size_t used) {
+  file->raw_have -= used;
+  memmove(file->raw, file->raw + used, file->raw_have);
+}
+
+// The bytes of a file read as it is: first those already read, then
+// straight from the file.
+static size_t read_as_is(TextFile* file, char* out) {
+  size_t got = file->raw_have < file->piece ? file->raw_have : file->piece;
+  memcpy(out, file->raw, got);
+  drop_raw(file, got);
+  return got + read_bytes(file, out + got, file->piece - got);
+}
+
+static size_t put_utf8(char* out, unsigned code_point) {
+  if (code_point < 0x80) {
+    out[0] = static_cast<char>(code_point);
+    return 1;
+  }
+  if (code_point < 0x800) {
+    out[0] = static_cast<char>(0xC0 | code_point >> 6);
+    out[1] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 2;
+  }
+  if (code_point < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | code_point >> 12);
+    out[1] = static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
+    out[2] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | code_point >> 18);
+  out[1] = static_cast<char>(0x80 | (code_point >> 12 & 0x3F));
+  out[2] = static_cast<char>(0x80 | (code_point >> 6 & 0x3F));
+  out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
+  return 4;
+}
+
+static const unsigned kReplacement = 0xFFFD;
+
+// UTF-16 to UTF-8, while the piece has room. An unpaired surrogate and a
+// lone last byte become U+FFFD; a unit or a high surrogate that the raw
+// bytes end in waits for the bytes after it.
+static size_t decode_utf16(TextFile* file, char* out, size_t* used) {
+  const unsigned char* in = reinterpret_cast<unsigned char*>(file->raw);
+  const size_t have = file->raw_have;
+  const bool big_endian = file->encoding == kUtf16Be;
+  auto unit_at = [&](size_t i) -> unsigned {
+    return big_endian ? in[i] << 8 | in[i + 1] : in[i + 1] << 8 | in[i];
+  };
+  size_t i = 0, made = 0;
+  while (made < file->piece && i < have) {
+    if (have - i == 1) {
+      if (!file->raw_ended) break;
+      made += put_utf8(out + made, kReplacement);
+      i += 1;
+      continue;
+    }
+    unsigned unit = unit_at(i);
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (have - i < 4 && !file->raw_ended) break;
+      unsigned low = have - i >= 4 ? unit_at(i + 2) : 0;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        made += put_utf8(out + made,
+                         0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        i += 4;
+        continue;
+      }
+      unit = kReplacement;  // and the unit after it goes on its own
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      unit = kReplacement;
+    }
+    made += put_utf8(out + made, unit);
+    i += 2;
+  }
+  *used = i;
+  return made;
+}
+
+// The length of the UTF-8 sequence that text starts with: 0 when it is
+// none (overlong forms and surrogates included), -1 when length bytes end
+// before it does and it may still be one.
+static int utf8_sequence(const unsigned char* text, size_t length) {
+  unsigned char lead = text[0], low = 0x80, high = 0xBF;
+  int size;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    size = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    size = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    size = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (int k = 1; k < size; k++) {
+    if (static_cast<size_t>(k) >= length) return -1;
+    if (text[k] < low || text[k] > high) return 0;
+    low = 0x80;
+    high = 0xBF;
+  }
+  return size;
+}
+
+// ASCII passes as it is, up to the first byte outside it: a valid UTF-8
+// sequence there makes the file UTF-8, anything else makes it ANSI, from
+// that byte on.
+static size_t decode_undecided(TextFile* file, char* out, size_t* used) {
+  const char* in = file->raw;
+  size_t length = file->raw_have < file->piece ? file->raw_have : file->piece;
+  size_t ascii = 0;
+  for (uint64_t word; ascii + 8 <= length; ascii += 8) {
+    memcpy(&word, in + ascii, 8);
+    if (word & 0x8080808080808080u) break;
+  }
+  while (ascii < length && static_cast<unsigned char>(in[ascii]) < 0x80) {
+    ascii++;
+  }
+  memcpy(out, in, ascii);
+  *used = ascii;
+  if (ascii == length || ascii == file->piece) return ascii;
+  int sequence =
+      utf8_sequence(reinterpret_cast<const unsigned char*>(in) + ascii,
+                    file->raw_have - ascii);
+  if (sequence < 0 && !file->raw_ended) return ascii;  // wait for the rest
+  file->encoding = sequence > 0 ? kAsIs : kAnsi;
+  return ascii;
+}
+
+// ANSI to UTF-8, in slices whose UTF-8 fits the piece.
+static size_t decode_ansi(TextFile* file, char* out, size_t* used) {
+  size_t take = file->piece / 3;
+  if (take < 2) take = 2;  // a two-byte character, at the least
+  if (take > file->raw_have) take = file->raw_have;
+  size_t made = ansi_to_utf8(file->raw, take, out, used);
+  if (*used == 0 && take == file->raw_have && file->raw_ended) {
+    made = put_utf8(out, kReplacement);  // a lead byte that ends the file
+    *used = take;
+  }
+  return made;
+}
+
+// Decodes raw bytes into the piece until it holds some text, or the file
+// turns out to be read as it is, or it ends.
+static size_t decode_piece(TextFile* file, char* out) {
+  for (;;) {
+    if (!file->raw_ended && file->raw_have < file->raw_size / 2) {
+      fill_raw(file);
+    }
+    size_t used = 0, made = 0;
+    switch (file->encoding) {
+      case kUtf16Le:
+      case kUtf16Be:
+        made = decode_utf16(file, out, &used);
+        break;
+      case kUndecided:
+        made = decode_undecided(file, out, &used);
+        break;
+      case kAnsi:
+        made = decode_ansi(file, out, &used);
+        break;
+      case kAsIs:
+        break;
+    }
+    drop_raw(file, used);
+    if (made > 0 || file->encoding == kAsIs) return made;
+    if (file->raw_ended && file->raw_have == 0) return 0;
+    // Nothing whole yet: what waits needs the bytes after it.
+    if (used == 0 && !file->raw_ended) fill_raw(file);
+  }
+}
+
+char* piece_of(TextFile* file) { return file->buffer + file->carry; }
+
+bool text_ended(const TextFile* file) { return file->ended; }
+
+// The text ends at the first Ctrl-Z or NUL, as Windows' text mode delivers
+// it, on every platform. CR LF pairs stay; the caller takes them as one
+// line break.
+char* read_piece(TextFile* file) {
+  char* piece = piece_of(file);
+  size_t got = file->encoding == kAsIs ? read_as_is(file, piece)
+                                       : decode_piece(file, piece);
+  // A short piece was the last: the file said it has ended.
+  if (file->raw_ended && file->raw_have == 0) file->ended = true;
+
+  if (const void* ctrl_z = memchr(piece, 0x1A, got)) {
+    got = static_cast<const char*>(ctrl_z) - piece;
+    file->ended = true;
+  }
+  if (const void* nul = memchr(piece, '\0', got)) {
+    got = static_cast<const char*>(nul) - piece;
+    file->ended = true;
+  }
+  return piece + got;
+}
+
+TextFile* open_text(const char* path, size_t carry) {
+  uint64_t size;
+  int handle = open_file(path, &size);
+  if (handle < 0) return nullptr;
+  // A small file needs no more than its size.
+  size_t piece = gPieceSize;
+  if (size > 0 && size < piece) piece = static_cast<size_t>(size);
+
+  TextFile* file = static_cast<TextFile*>(malloc(sizeof(TextFile)));
+  if (!file) {
+    close_file(handle);
+    run_err("Could not allocate input file data.\n");
+  }
+  *file = {};
+  file->file = handle;
+  file->path = path;
+  file->next = gOpenTexts;
+  gOpenTexts = file;
+
+  // A byte-order mark at the start says how the rest is written. It is
+  // none of the text: the first line starts after it.
+  unsigned char start[3];
+  size_t got = read_bytes(file, reinterpret_cast<char*>(start), sizeof start);
+  Encoding encoding = converts_ansi_files() ? kUndecided : kAsIs;
+  size_t mark = 0;
+  if (got >= 2 && start[0] == 0xFF && start[1] == 0xFE) {
+    encoding = kUtf16Le;
+    mark = 2;
+  } else if (got >= 2 && start[0] == 0xFE && start[1] == 0xFF) {
+    encoding = kUtf16Be;
+    mark = 2;
+  } else if (got == 3 && start[0] == 0xEF && start[1] == 0xBB &&
+             start[2] == 0xBF) {
+    encoding = kAsIs;
+    mark = 3;
+  }
+
+  size_t raw_size = encoding == kAsIs ? 0 : piece + kSlack;
+  file->buffer =
+      static_cast<char*>(malloc(carry + piece + kSlack + raw_size));
+  if (!file->buffer) run_err("Could not allocate input file data.\n");
+  file->carry = carry;
+  file->piece = piece;
+  file->encoding = encoding;
+  file->raw = raw_size ? file->buffer + carry + piece + kSlack : file->start;
+  file->raw_size = raw_size ? raw_size : sizeof file->start;
+  file->raw_have = got - mark;
+  memcpy(file->raw, start + mark, file->raw_have);
+  file->ended = file->raw_ended && file->raw_have == 0;
+  return file;
+}
+
+void close_text(TextFile* file) {
+  for (TextFile** link = &gOpenTexts; *link; link = &(*link)->next) {
+    if (*link == file) {
+      *link = file->next;
+      break;
+    }
+  }
+  close_file(file->file);
+  free(file->buffer);
+  free(file);
+}
+
+void close_all_texts() {
+  while (gOpenTexts) close_text(gOpenTexts);
+}
+
+int open_text_count() {
+  int count = 0;
+  for (TextFile* file = gOpenTexts; file; file = file->next) count++;
+  return count;
+}
