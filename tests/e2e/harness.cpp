@@ -73,6 +73,8 @@ struct Case {
   std::vector<std::string> wrapper;  // run tovi through this, in the case dir
   std::vector<int> ignored_signals;  // tovi starts with these ignored
   bool needs_root = false;
+  // unshare --pid --fork must work: tovi runs as process 1 of a namespace.
+  bool needs_pid_namespace = false;
   int timeout_seconds = 120;
 };
 
@@ -313,10 +315,16 @@ Case parse_case(const std::string& path) {
         c.ignored_signals.push_back(signal_number(header[k], where));
       }
     } else if (keyword == "needs") {
-      if (header.size() != 2 || header[1] != "root") {
-        die(where + ": needs takes 'root'");
+      for (size_t k = 1; k < header.size(); k++) {
+        if (header[k] == "root") {
+          c.needs_root = true;
+        } else if (header[k] == "pid-namespace") {
+          c.needs_pid_namespace = true;
+        } else {
+          die(where + ": needs takes 'root' and 'pid-namespace'");
+        }
       }
-      c.needs_root = true;
+      if (header.size() < 2) die(where + ": needs what?");
     } else if (keyword == "timeout") {
       if (header.size() != 2) die(where + ": timeout needs seconds");
       c.timeout_seconds = atoi(header[1].c_str());
@@ -555,6 +563,16 @@ Result run_case(const Case& c, const Options& options) {
   if (c.needs_root && geteuid() != 0) {
     printf("SKIP %s: needs root\n", c.path.c_str());
     return kSkip;
+  }
+  if (c.needs_pid_namespace) {
+    // Containers often refuse a new namespace even to root.
+    Outcome probe = run("unshare", {"unshare", "--pid", "--fork", "true"}, ".",
+                        false, "", 30);
+    if (probe.status != 0 || !probe.problem.empty()) {
+      printf("SKIP %s: needs a PID namespace; unshare --pid --fork said: %s\n",
+             c.path.c_str(), (probe.err + probe.problem).c_str());
+      return kSkip;
+    }
   }
 
   const char* tmp = getenv("TMPDIR");
