@@ -5,7 +5,7 @@
 
 let s:failures = []
 function! s:Fail(message) abort
-  call add(s:failures, a:message)
+  call extend(s:failures, split(a:message, "\n"))
 endfunction
 
 " Vim takes a type letter in either case.

@@ -23,7 +23,7 @@ let s:groups = [
 
 let s:failures = []
 function! s:Fail(message) abort
-  call add(s:failures, a:message)
+  call extend(s:failures, split(a:message, "\n"))
 endfunction
 
 " The highlight group of a scope. vscode-tmgrammar-test compares whole scope
