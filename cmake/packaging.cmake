@@ -62,6 +62,10 @@ else()
           DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
   install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
           FILES_MATCHING PATTERN "*.tovi" PATTERN "*.c")
+  # Vim's add-ons: vimfiles is on Vim's runtimepath where Vim comes from the
+  # same prefix (Debian's has /usr/share/vim/vimfiles).
+  install(DIRECTORY editors/vim/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles
+          FILES_MATCHING PATTERN "*.vim")
 
   install(FILES README.md LICENSE DESTINATION . COMPONENT archive
           EXCLUDE_FROM_ALL)

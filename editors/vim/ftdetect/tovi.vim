@@ -1,0 +1,2 @@
+" tovi task files
+autocmd BufNewFile,BufRead *.tovi setfiletype tovi
