@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "check.h"
 #include "reader.h"
 #include "report.h"
 #include "text.h"
@@ -14,6 +15,12 @@ int gTasksCount;
 Task* gCurrentTask;
 int gInsideTask;
 
+// For --check, in the file being loaded: the line that ended the last task
+// body (0: none did), and the include statement whose file left a body
+// open that this file's next indented lines join (0: none).
+static int64_t gBodyEndedAt;
+static int64_t gJoinedAt;
+
 // Room in front of each piece for the start of a line that the piece before
 // it did not finish: that much of a line is all the pipeline ever reads.
 static const size_t kCarry = LINE_SIZE;
@@ -21,14 +28,17 @@ static const size_t kCarry = LINE_SIZE;
 static int parse_task(char* line) {
   char* name = start_with_word(line, "task");
   if (!name) return 0;
+  bool glued = *name != '\0' && !is_whitespace(*name);
   trim_left(&name);
   // The table is checked first: a 65th header with a long name is reported
   // as the full table.
   if (gTasksCount == MAX_TASKS) perr("too many tasks.\n");
   size_t length = strlen(name);
   if (length >= sizeof gTasks[0].name) perr("task name too long.\n");
+  if (gChecking) check_task_header(line, name, glued, is_task(name) >= 0);
 
   Task* task = &gTasks[gTasksCount];
+  gJoinedAt = 0;
   memcpy(task->name, name, length + 1);
   task->first_line = gLine + 1;
   gCurrentTask = task;
@@ -52,15 +62,20 @@ static int parse_include(char* line) {
   if (open_text_count() > MAX_INCLUDE_DEPTH)
     perr("include depth exceeded 10.\n");
 
+  bool glued = *path != '\0' && !is_whitespace(*path);
   trim_left(&path);
   trim_right(path);
+  if (gChecking) check_include(line, path, glued);
   // The included file counts its own lines; this one goes on from here.
   // Its open failure still shows this line's number: process_file resets
   // gLine only once the file is open.
   int64_t line_number = gLine;
+  int64_t body_ended_at = gBodyEndedAt;
   if (process_file(path, 0) != 0)
     perr("problem while opening included file.\n");
   gLine = line_number;
+  gBodyEndedAt = body_ended_at;
+  gJoinedAt = gInsideTask && gCurrentTask ? gLine : 0;
   return 1;
 }
 
@@ -84,6 +99,27 @@ static bool is_command_line(char* line) {
   return false;
 }
 
+// What --check has to say of a line that is neither a task header nor an
+// include statement: line as the pipeline left it, original as it stood
+// before a definition cut it.
+static void check_line(const char* line, const char* original, bool indented,
+                       const char* ended_body, const char* defined) {
+  if (gInsideTask && gCurrentTask) {
+    if (gJoinedAt && *line) {
+      check_joined_line(original, gCurrentTask->name, gJoinedAt);
+      gJoinedAt = 0;  // once is enough
+    }
+    check_body_line(gCurrentTask->name, line, original, defined);
+  } else if (*line && indented) {
+    check_stray_line(original, gBodyEndedAt, defined);
+  } else if (*line && !defined) {
+    check_margin_line(original, ended_body);
+  }
+  if (defined) {
+    check_value(defined, gGlobalVariables[gGlobalVarsCount - 1].value);
+  }
+}
+
 // The line pipeline from the body-end test on, for a line already cut at
 // its comment. expand is false when the line holds no '$', and may_define
 // false when it holds no '=' and expansion cannot bring one in; the
@@ -94,9 +130,14 @@ static void process_line(char* line, bool expand, bool may_define,
                          bool lost_text) {
   // An empty line keeps a body open, and so does a comment-only line, which
   // is empty by now. VT and FF do not indent.
-  if (gInsideTask && line[0] != '\0' && line[0] != ' ' && line[0] != '\t') {
+  bool indented = line[0] == ' ' || line[0] == '\t';
+  const char* ended_body = nullptr;
+  if (gInsideTask && line[0] != '\0' && !indented) {
+    ended_body = gCurrentTask ? gCurrentTask->name : nullptr;
     gCurrentTask = nullptr;
     gInsideTask = 0;
+    gBodyEndedAt = gLine;
+    gJoinedAt = 0;
   }
   char* pos = line;
   trim_left(&pos);
@@ -105,14 +146,22 @@ static void process_line(char* line, bool expand, bool may_define,
   // Most lines of a large file are prose: the first byte is enough to see
   // that they are neither a task header nor an include statement.
   if (*pos == 't' && parse_task(pos)) return;
-  if (*pos != 'i' || !parse_include(pos)) {
+  bool was_in_body = gInsideTask && gCurrentTask;
+  // --check quotes a line as it stood before a definition cut it.
+  char original[LINE_SIZE];
+  if (gChecking) strcpy(original, pos);
+  if (*pos == 'i' && parse_include(pos)) {
+    if (was_in_body && !gInsideTask) gBodyEndedAt = gLine;
+  } else {
+    const char* defined = nullptr;
     if (gInsideTask && gCurrentTask && (may_define || lost_text) &&
         is_command_line(pos)) {
       // A command that lost its end would run as a different command.
       if (lost_text) perr("line too long.\n");
-    } else if (may_define) {
-      parse_variable_definition(pos);
+    } else if (may_define && parse_variable_definition(pos)) {
+      defined = gGlobalVariables[gGlobalVarsCount - 1].name;
     }
+    if (gChecking) check_line(pos, original, indented, ended_body, defined);
   }
   // Tested after the include stage: an included file that ends inside a
   // body leaves that task current, and this line joins it.
@@ -179,6 +228,7 @@ struct Splitter {
   char* end;    // the end of the text read
   Scan scan;
   bool skip_lf;  // the last piece ended in a CR
+  bool after_break;  // the last line handed out ended in a line break
   // How the cut of a long line went when the line ran across pieces: its
   // kept text has been moved next to its line break.
   Dropped carried;
@@ -246,6 +296,7 @@ static bool next_line(Splitter* lines, RawLine* line) {
 
     line->start = lines->pos;
     line->brk = brk;
+    lines->after_break = brk < lines->end;
     line->dropped = lines->carried;
     lines->carried = kDroppedBlanks;
     // A CR LF pair is one line break, as reading in text mode makes it.
@@ -281,7 +332,14 @@ static bool means_nothing(Splitter* lines, const RawLine& line) {
   }
   const char* first = line.start;
   while (first < line.brk && is_whitespace(*first)) first++;
-  return first == line.brk || (*first != 't' && *first != 'i');
+  if (first < line.brk && (*first == 't' || *first == 'i')) return false;
+  // --check has a word for an indented line outside a body, and for a line
+  // at the left margin that starts with a command or a no-break space.
+  if (gChecking && first < line.brk &&
+      (first > line.start || strchr("pce\xC2", *first))) {
+    return false;
+  }
+  return true;
 }
 
 // Where the pipeline's line ends: after LINE_SIZE - 1 characters, or at the
@@ -314,6 +372,7 @@ static void process_text(TextFile* file) {
   Splitter lines = {};
   lines.file = file;
   lines.piece = lines.pos = lines.end = piece_of(file);
+  lines.after_break = true;
   char copy[2 * LINE_SIZE];  // room for an expansion from inside a full line
   RawLine line;
   while (next_line(&lines, &line)) {
@@ -321,6 +380,10 @@ static void process_text(TextFile* file) {
     if (!gInsideTask && means_nothing(&lines, line)) continue;
     bool lost_text;
     char* cut = cut_line(&lines, line, &lost_text);
+    if (gChecking && gInsideTask && cut < line.brk && *cut == '#' &&
+        (line.start[0] == ' ' || line.start[0] == '\t')) {
+      check_comment(line.start, cut);
+    }
     if (cut == line.start) {
       // Empty, or a comment alone: no stage but the body capture has
       // anything to do, and it keeps a body open as an empty line.
@@ -338,22 +401,30 @@ static void process_text(TextFile* file) {
                    lost_text);
     }
   }
+  char stop;
+  if (gChecking && text_stopped_early(file, &stop)) {
+    // On the last line, or on the one after it when that ended in a break.
+    if (lines.after_break) gLine++;
+    check_early_end(stop);
+  }
 }
 
 int process_file(const char* path, int report_open_failure) {
   TextFile* file = open_text(path, kCarry);
   if (!file) {
-    if (report_open_failure) {
-      out("error: Couldn't open %s\n", path);
-      usage(gProgName);
-    }
+    if (report_open_failure) say_cannot_open(path);
     return -1;
   }
+  const char* including_path = gCheckedPath;
+  gCheckedPath = path;
   gLine = 0;
   gInsideTask = 0;
+  gBodyEndedAt = 0;
+  gJoinedAt = 0;
   process_text(file);
   // Every name, value and body line that outlives the load is a copy.
   close_text(file);
+  gCheckedPath = including_path;
   return 0;
 }
 

@@ -43,6 +43,10 @@ struct TextFile {
   size_t raw_size;
   size_t raw_have;
   char start[4];  // the raw bytes of a file read as it is
+  // The NUL or Ctrl-Z that ended the text, and whether bytes follow it:
+  // 1 yes, 0 no, -1 not known without reading on.
+  char stop;
+  int after_stop;
 };
 
 // The files being read, the one opened last first: the main file and one
@@ -260,15 +264,31 @@ char* read_piece(TextFile* file) {
   // A short piece was the last: the file said it has ended.
   if (file->raw_ended && file->raw_have == 0) file->ended = true;
 
-  if (const void* ctrl_z = memchr(piece, 0x1A, got)) {
-    got = static_cast<const char*>(ctrl_z) - piece;
-    file->ended = true;
+  size_t text = got;
+  if (const void* ctrl_z = memchr(piece, 0x1A, text)) {
+    text = static_cast<const char*>(ctrl_z) - piece;
   }
-  if (const void* nul = memchr(piece, '\0', got)) {
-    got = static_cast<const char*>(nul) - piece;
-    file->ended = true;
+  if (const void* nul = memchr(piece, '\0', text)) {
+    text = static_cast<const char*>(nul) - piece;
   }
-  return piece + got;
+  if (text < got) {
+    file->ended = true;
+    file->stop = piece[text];
+    file->after_stop = text + 1 < got || file->raw_have > 0 ? 1
+                       : file->raw_ended                    ? 0
+                                                            : -1;
+  }
+  return piece + text;
+}
+
+bool text_stopped_early(TextFile* file, char* stop) {
+  if (!file->ended || file->after_stop == 0) return false;
+  if (file->after_stop < 0) {
+    char byte;
+    file->after_stop = read_bytes(file, &byte, 1) > 0 ? 1 : 0;
+  }
+  *stop = file->stop;
+  return file->after_stop == 1;
 }
 
 TextFile* open_text(const char* path, size_t carry) {

@@ -1,6 +1,7 @@
 // tovi: runs one task of a task file.
 #include <cstring>
 
+#include "check.h"
 #include "loader.h"
 #include "platform.h"
 #include "reader.h"
@@ -21,6 +22,9 @@ static void print_help() {
   usage(gProgName);
   out("\n"
       "Runs TASK of the task file InputFile; with no TASK, lists its tasks.\n"
+      "  tovi --check InputFile  names each line that does not do what it\n"
+      "                          looks like; runs nothing\n"
+      "  tovi --version          prints the version\n"
       "\n"
       "  task NAME        starts a task; its indented lines are its body:\n"
       "    print TEXT     writes TEXT\n"
@@ -31,11 +35,22 @@ static void print_help() {
       "  NAME = VALUE     defines a variable; $(NAME) on a later line is\n"
       "                   replaced by its value (the first definition wins)\n"
       "  include PATH     loads another task file at that point\n"
-      "  # comment        to the end of the line (\\# is a plain #)\n"
+      "  # comment        to the end of the line, inside quotes too; \\# is\n"
+      "                   no comment and keeps its backslash\n"
       "\n"
       "Exit status: 0 when the task ran to its end, the code of an exit line,\n"
-      "else 255 (-1 on Windows). See %s.\n",
+      "else 255 (-1 on Windows); --check: 0 clean, 1 warnings, 255 (-1) an\n"
+      "error. See %s.\n",
       manual_reference());
+}
+
+// tovi --check FILE: loads FILE as a run would, runs nothing, and reports
+// what it found. 0 for a clean file, 1 for warnings only, -1 for an error.
+static int check_file(const char* path) {
+  gChecking = true;
+  if (process_file(path, 1) != 0) return -1;
+  check_calls(is_task);
+  return print_warnings() > 0 ? 1 : 0;
 }
 
 // Every way out goes through terminate, which checks that the output was
@@ -59,6 +74,14 @@ int main(int argc, char** argv) {
   if (strcmp(argv[1], "--help") == 0 || is_native_help_flag(argv[1])) {
     print_help();
     terminate(0);
+  }
+  if (strcmp(argv[1], "--check") == 0) {
+    if (argc <= 2) {
+      out("error: No input file provided.\n");
+      usage(gProgName);
+      terminate(-1);
+    }
+    terminate(check_file(argv[2]));
   }
   if (process_file(argv[1], 1) != 0) terminate(-1);
 

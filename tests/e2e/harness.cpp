@@ -1,7 +1,11 @@
 // e2e: runs tovi on golden cases and compares its exact output and status.
 //
 //   e2e [--tovi PATH] [--wrapper "CMD ARGS"] [--platform posix|windows]
-//       [--keep] CASE_OR_DIR...
+//       [--keep] [--check-clean] CASE_OR_DIR...
+//
+// With --check-clean the cases' runs are not made: each task file that a run
+// names is checked with tovi --check instead, which must find nothing, but
+// in the cases marked "--- trap".
 //
 // The case format is described in tests/e2e/README.md. E2E_ALLOWED_STDERR,
 // when set, drops the standard error lines that hold it before comparing. Exit
@@ -34,6 +38,7 @@ struct Options {
   std::vector<std::string> wrapper;
   std::string platform = "posix";
   bool keep = false;
+  bool check_clean = false;
   // Standard error lines holding this are not compared: the sanitizer build
   // warns when an allocation is refused, which a case provokes on purpose.
   std::string allowed_stderr;
@@ -73,6 +78,9 @@ struct Case {
   std::vector<std::string> wrapper;  // run tovi through this, in the case dir
   std::vector<int> ignored_signals;  // tovi starts with these ignored
   bool needs_root = false;
+  // Its task files hold a trap or an error on purpose: tovi --check finds
+  // something there.
+  bool trap = false;
   // unshare --pid --fork must work: tovi runs as process 1 of a namespace.
   bool needs_pid_namespace = false;
   int timeout_seconds = 120;
@@ -325,6 +333,9 @@ Case parse_case(const std::string& path) {
         }
       }
       if (header.size() < 2) die(where + ": needs what?");
+    } else if (keyword == "trap") {
+      if (header.size() != 1) die(where + ": trap takes nothing");
+      c.trap = true;
     } else if (keyword == "timeout") {
       if (header.size() != 2) die(where + ": timeout needs seconds");
       c.timeout_seconds = atoi(header[1].c_str());
@@ -558,8 +569,41 @@ void remove_tree(const std::string& path) {
 
 enum Result { kPass, kFail, kSkip };
 
+// tovi --check on each task file in dir that a run of the case names first:
+// a case that is not about a trap must check clean.
+void check_task_files(const Case& c, const Options& options,
+                      const std::string& dir,
+                      std::vector<std::string>* failures) {
+  std::vector<std::string> checked;
+  for (const Run& r : c.runs) {
+    if (r.args.empty()) continue;
+    const std::string& file = r.args[0];
+    struct stat info;
+    if (file.empty() || file[0] == '/' ||
+        stat((dir + "/" + file).c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode) ||
+        std::find(checked.begin(), checked.end(), file) != checked.end()) {
+      continue;
+    }
+    checked.push_back(file);
+    std::vector<std::string> argv = options.wrapper;
+    std::string program = argv.empty() ? options.tovi : argv[0];
+    argv.push_back(argv.empty() ? "tovi" : options.tovi);
+    argv.push_back("--check");
+    argv.push_back(file);
+    Outcome outcome = run(program, argv, dir, false, "", c.timeout_seconds);
+    if (outcome.status != 0 || outcome.signal || !outcome.problem.empty() ||
+        !outcome.out.empty() || !outcome.err.empty()) {
+      failures->push_back("tovi --check " + file + " found something:\n" +
+                          visible(outcome.out + outcome.err) +
+                          outcome.problem);
+    }
+  }
+}
+
 Result run_case(const Case& c, const Options& options) {
   if (!c.only.empty() && c.only != options.platform) return kSkip;
+  if (options.check_clean && c.trap) return kSkip;
   if (c.needs_root && geteuid() != 0) {
     printf("SKIP %s: needs root\n", c.path.c_str());
     return kSkip;
@@ -600,8 +644,11 @@ Result run_case(const Case& c, const Options& options) {
     }
   }
 
+  if (options.check_clean) {
+    check_task_files(c, options, dir, &failures);
+  }
   for (const Run& r : c.runs) {
-    if (!failures.empty()) break;
+    if (!failures.empty() || options.check_clean) break;
     // The program is started as "tovi", so that the usage text it prints
     // does not depend on where the build put it.
     std::vector<std::string> argv = options.wrapper;
@@ -718,6 +765,8 @@ int main(int argc, char** argv) {
       options.platform = argv[++i];
     } else if (arg == "--keep") {
       options.keep = true;
+    } else if (arg == "--check-clean") {
+      options.check_clean = true;
     } else {
       collect(arg, &cases);
     }
