@@ -36,9 +36,10 @@ if (lines.length !== expected.length) {
 }
 lines.forEach((line, i) => {
   const match = regexp.exec(line);
-  // VS Code takes the severity's text case-insensitively.
+  // VS Code takes the severity's text case-insensitively. A report on a
+  // whole file (one that cannot be read) has no line: 0 here.
   const got = match && [
-    match[pattern.file], match[pattern.line],
+    match[pattern.file], match[pattern.line] || '0',
     (match[pattern.severity] || '').toLowerCase(), match[pattern.message]
   ];
   if (!got || JSON.stringify(got) !== JSON.stringify(expected[i])) {

@@ -39,13 +39,14 @@ for s:i in range(min([len(s:items), len(s:expected)]))
 endfor
 
 " :make as a user runs it: the file type plugin's buffer-local settings, a
-" file name with a blank, and the tovi found on PATH (vim_test.sh puts one
-" there that reports a warning on the file it is given).
+" file name with a blank, and the tovi found on PATH (vim_test.sh puts tovi
+" there, or a stand-in that reports the same warning).
 execute 'edit' fnameescape($TOVI_TEST_DIR . '/my tasks.tovi')
 set shellpipe=>%s\ 2>&1
 silent make!
 let s:items = getqflist()
-let s:want = [fnamemodify($TOVI_TEST_DIR . '/my tasks.tovi', ':p'), 2, 'w', 'checked']
+let s:want = [fnamemodify($TOVI_TEST_DIR . '/my tasks.tovi', ':p'), 2, 'w',
+      \ "'prnt x' is none of print, call, cmd and exit: it is skipped when task 't' runs"]
 let s:got = empty(s:items) ? [] : [fnamemodify(bufname(s:items[0].bufnr), ':p'),
       \ s:items[0].lnum, s:items[0].type, s:items[0].text]
 if len(s:items) != 1 || s:got != s:want

@@ -3,7 +3,11 @@
 # on the annotated samples (vim_syntax.vim), the compiler's errorformat and
 # :make (vim_compiler.vim). Exits 77, skipped, without Vim.
 #
-#   sh tests/editors/vim_test.sh [VIM]    (default: vim; nvim runs them too)
+#   sh tests/editors/vim_test.sh [VIM [TOVI]]   (default: vim; nvim runs them
+#                                               too)
+#
+# :make runs TOVI --check when it is given, else a stand-in that reports
+# what tovi would.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 TOVI_ROOT=$(cd "$here/../.." && pwd)
@@ -18,16 +22,22 @@ trap 'rm -rf "$TOVI_TEST_DIR"' EXIT
 TOVI_TEST_LOG=$TOVI_TEST_DIR/log
 export TOVI_ROOT TOVI_TEST_DIR TOVI_TEST_LOG
 
-# What :make runs: a tovi that reports one warning on the file it is given,
-# and only when that file comes as the one argument after --check.
+# What :make runs: tovi, or a stand-in that reports tovi's warning on the
+# file it is given, and only when that file comes as the one argument after
+# --check.
 mkdir "$TOVI_TEST_DIR/bin"
-cat >"$TOVI_TEST_DIR/bin/tovi" <<'EOF'
+if [ $# -ge 2 ]; then
+  ln -s "$(cd "$(dirname "$2")" && pwd)/$(basename "$2")" \
+    "$TOVI_TEST_DIR/bin/tovi"
+else
+  cat >"$TOVI_TEST_DIR/bin/tovi" <<'EOF'
 #!/bin/sh
 [ $# -eq 2 ] && [ "$1" = --check ] && [ -f "$2" ] &&
-  printf '%s:2: warning: checked\n' "$2"
+  printf "%s:2: warning: 'prnt x' is none of print, call, cmd and exit: it is skipped when task 't' runs\n" "$2"
 EOF
-chmod +x "$TOVI_TEST_DIR/bin/tovi"
-printf 'task t\n    print x\n' >"$TOVI_TEST_DIR/my tasks.tovi"
+  chmod +x "$TOVI_TEST_DIR/bin/tovi"
+fi
+printf 'task t\n    prnt x\n' >"$TOVI_TEST_DIR/my tasks.tovi"
 
 status=0
 for script in vim_syntax.vim vim_compiler.vim; do
