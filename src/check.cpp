@@ -157,8 +157,12 @@ void check_calls(int (*is_task)(const char* name)) {
     if (is_task(gPendingCalls[i].name) >= 0) {
       drop_warning(gPendingCalls[i].warning);
     }
-    free(gPendingCalls[i].name);
   }
+  forget_calls();
+}
+
+void forget_calls() {
+  for (int i = 0; i < gPendingCount; i++) free(gPendingCalls[i].name);
   free(gPendingCalls);
   gPendingCalls = nullptr;
   gPendingCount = gPendingRoom = 0;

@@ -39,3 +39,5 @@ void check_early_end(char stop);
 // Once every file has loaded: takes back the warnings about calls of tasks
 // that turned out to be defined further down.
 void check_calls(int (*is_task)(const char* name));
+// Forgets the calls still to be looked at, as when a load is cut short.
+void forget_calls();

@@ -11,6 +11,7 @@
 static void release_tables() {
   close_all_texts();
   release_task_lines();
+  forget_calls();
 }
 
 static void print_task_listing() {
