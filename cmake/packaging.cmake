@@ -26,11 +26,31 @@ set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME tovi)
 
 if(WIN32)
   # The .zip unpacks to tovi.exe, ready to be put on PATH, with the README,
-  # the licence and the examples the README runs beside it.
+  # the licence and the examples the README runs beside it. The installer is
+  # made from the .zip (packaging/msi/build-msi) and installs the same files.
   install(TARGETS tovi RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
+  install(FILES README.md DESTINATION .)
+  # Windows opens a .txt with a double-click; a file without an extension it
+  # asks about.
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
   install(DIRECTORY examples/ DESTINATION examples
           FILES_MATCHING PATTERN "*.tovi" PATTERN "*.c")
+  # Windows has no man: the manual page goes along as HTML, tovi.html,
+  # rendered by mandoc as the build runs.
+  find_program(TOVI_MANDOC mandoc)
+  if(TOVI_MANDOC)
+    add_custom_command(
+      OUTPUT tovi.html
+      COMMAND ${TOVI_MANDOC} -T html ${PROJECT_SOURCE_DIR}/man/tovi.1
+              > tovi.html
+      DEPENDS man/tovi.1
+      VERBATIM)
+    add_custom_target(tovi_manual_html ALL DEPENDS tovi.html)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tovi.html DESTINATION .)
+  else()
+    message(STATUS "No mandoc: the package goes without tovi.html, "
+                   "the manual")
+  endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
