@@ -17,11 +17,11 @@ endif()
 set(CPACK_PACKAGE_FILE_NAME
     tovi-${PROJECT_VERSION}-${TOVI_PACKAGE_SYSTEM}-${TOVI_PACKAGE_PROCESSOR})
 
-# Three sets of files (components): "tovi", what `cmake --install` installs;
-# "archive", README.md and LICENSE at the top of the .tar.gz and the .zip;
-# "deb", the copyright file and changelog that Debian's policy asks for.
-# The last two are installed only into the packages that want them (see
-# cmake/cpack-project-config.cmake).
+# Four sets of files (components): "tovi" and "zsh", what `cmake --install`
+# installs; "archive", README.md and LICENSE at the top of the .tar.gz and
+# the .zip; "deb", the copyright file and changelog that Debian's policy asks
+# for, and the zsh completion where Debian's zsh looks. Each package takes
+# the ones it wants (see cmake/cpack-project-config.cmake).
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME tovi)
 
 if(WIN32)
@@ -77,7 +77,13 @@ else()
   install(FILES completion/tovi
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
   install(FILES completion/_tovi
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions
+          COMPONENT zsh)
+  # Debian's zsh does not look in /usr/share/zsh/site-functions (only in
+  # /usr/local's): its packages put completions in vendor-completions.
+  install(FILES completion/_tovi
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions
+          COMPONENT deb EXCLUDE_FROM_ALL)
   install(FILES completion/tovi.fish
           DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
   install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
@@ -140,6 +146,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 # Depends (libc6, ...) as dpkg-shlibdeps finds them; without dpkg-dev
 # installed the package would have none.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The bash completion is loaded by the bash-completion package.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
 # Debian's names for the processors that its names differ for.
 set(TOVI_DEBIAN_ARCH_x86_64 amd64)
 set(TOVI_DEBIAN_ARCH_aarch64 arm64)
