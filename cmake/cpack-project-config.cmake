@@ -4,14 +4,16 @@
 # Which sets of files each package holds, beside the programs, the manual
 # page, the completions and the examples.
 if(CPACK_GENERATOR STREQUAL "DEB")
-  set(tovi_extra deb)
+  set(tovi_components tovi deb)
 elseif(CPACK_GENERATOR MATCHES "^(TGZ|ZIP)$")
-  set(tovi_extra archive)
+  set(tovi_components tovi zsh archive)
 endif()
-if(DEFINED tovi_extra)
-  set(CPACK_INSTALL_CMAKE_PROJECTS
-      "${CPACK_TOVI_BUILD_DIR};tovi;tovi;/"
-      "${CPACK_TOVI_BUILD_DIR};tovi;${tovi_extra};/")
+if(DEFINED tovi_components)
+  set(CPACK_INSTALL_CMAKE_PROJECTS "")
+  foreach(component IN LISTS tovi_components)
+    list(APPEND CPACK_INSTALL_CMAKE_PROJECTS
+         "${CPACK_TOVI_BUILD_DIR};tovi;${component};/")
+  endforeach()
 endif()
 
 # A cross-built .deb: dpkg-shlibdeps finds the target's C library in its own

@@ -17,20 +17,40 @@ endif()
 set(CPACK_PACKAGE_FILE_NAME
     tovi-${PROJECT_VERSION}-${TOVI_PACKAGE_SYSTEM}-${TOVI_PACKAGE_PROCESSOR})
 
-# Three sets of files (components): "tovi", what `cmake --install` installs;
-# "archive", README.md and LICENSE at the top of the .tar.gz and the .zip;
-# "deb", the copyright file and changelog that Debian's policy asks for.
-# The last two are installed only into the packages that want them (see
-# cmake/cpack-project-config.cmake).
+# Four sets of files (components): "tovi" and "zsh", what `cmake --install`
+# installs; "archive", README.md and LICENSE at the top of the .tar.gz and
+# the .zip; "deb", the copyright file and changelog that Debian's policy asks
+# for, and the zsh completion where Debian's zsh looks. Each package takes
+# the ones it wants (see cmake/cpack-project-config.cmake).
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME tovi)
 
 if(WIN32)
   # The .zip unpacks to tovi.exe, ready to be put on PATH, with the README,
-  # the licence and the examples the README runs beside it.
+  # the licence and the examples the README runs beside it. The installer is
+  # made from the .zip (packaging/msi/build-msi) and installs the same files.
   install(TARGETS tovi RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
+  install(FILES README.md DESTINATION .)
+  # Windows opens a .txt with a double-click; a file without an extension it
+  # asks about.
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
   install(DIRECTORY examples/ DESTINATION examples
           FILES_MATCHING PATTERN "*.tovi" PATTERN "*.c")
+  # Windows has no man: the manual page goes along as HTML, tovi.html,
+  # rendered by mandoc as the build runs.
+  find_program(TOVI_MANDOC mandoc)
+  if(TOVI_MANDOC)
+    add_custom_command(
+      OUTPUT tovi.html
+      COMMAND ${TOVI_MANDOC} -T html ${PROJECT_SOURCE_DIR}/man/tovi.1
+              > tovi.html
+      DEPENDS man/tovi.1
+      VERBATIM)
+    add_custom_target(tovi_manual_html ALL DEPENDS tovi.html)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tovi.html DESTINATION .)
+  else()
+    message(STATUS "No mandoc: the package goes without tovi.html, "
+                   "the manual")
+  endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
@@ -57,7 +77,13 @@ else()
   install(FILES completion/tovi
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
   install(FILES completion/_tovi
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions
+          COMPONENT zsh)
+  # Debian's zsh does not look in /usr/share/zsh/site-functions (only in
+  # /usr/local's): its packages put completions in vendor-completions.
+  install(FILES completion/_tovi
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions
+          COMPONENT deb EXCLUDE_FROM_ALL)
   install(FILES completion/tovi.fish
           DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
   install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
@@ -124,6 +150,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 # Depends (libc6, ...) as dpkg-shlibdeps finds them; without dpkg-dev
 # installed the package would have none.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The bash completion is loaded by the bash-completion package.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
 # Debian's names for the processors that its names differ for.
 set(TOVI_DEBIAN_ARCH_x86_64 amd64)
 set(TOVI_DEBIAN_ARCH_aarch64 arm64)

@@ -34,6 +34,8 @@ cp 'my tasks.txt' x=y.txt
 # shellcheck disable=SC2016  # a task file's reference, not the shell's
 printf '%s\n' 'task fine' 'task $(UNDEFINED)' >broken.txt
 mkfifo pipe
+# Loading it waits for a writer to the pipe that never comes.
+printf '%s\n' 'task before' 'include pipe' 'task after' >includes-pipe.txt
 
 failures=0
 # bash_split LINE: sets COMP_WORDS and COMP_CWORD as bash does for LINE:
@@ -89,7 +91,7 @@ check() {
 }
 
 # The task file: file names.
-check $'a:b tasks.txt\nbin\nbroken.txt\nmy tasks.txt\npipe\ntasks.txt\nx=y.txt' ''
+check $'a:b tasks.txt\nbin\nbroken.txt\nincludes-pipe.txt\nmy tasks.txt\npipe\ntasks.txt\nx=y.txt' ''
 check 'tasks.txt' 'ta'
 check 'my tasks.txt' 'my\ '
 check 'my tasks.txt' "'my "
@@ -101,10 +103,16 @@ check 'b tasks.txt' 'a:b\ t'
 check 'a:b tasks.txt' "'a:b"
 check 'y.txt' 'x='
 # The options, only as the first argument.
-check $'--help\n--version' '-'
+check $'--check\n--help\n--version' '-'
 check '--version' '--v'
+check '--check' '--c'
 check '' '--help '
 check '' '--version t'
+# After --check, the file it checks, and then nothing.
+check 'tasks.txt' '--check ta'
+check 'my tasks.txt' '--check my\ '
+check 'b tasks.txt' '--check a:'
+check '' '--check tasks.txt '
 # The task: each name once, escaped so that the shell hands it over whole.
 check $'build\nbuild\\ \\ \ncheck:all\ndeploy\\ site\n\'\'\ntest' 'tasks.txt '
 check 'build\ \ ' 'tasks.txt build\ '
@@ -124,6 +132,15 @@ check '' 'broken.txt '
 check '' 'missing.txt '
 check '' 'pipe '
 check '' 'tasks.txt build '
+# Nor when loading the file does not end: the completion gives up after
+# about 2 s.
+started=$EPOCHREALTIME
+check '' 'includes-pipe.txt '
+took=$(((${EPOCHREALTIME//[!0-9]/} - ${started//[!0-9]/}) / 1000))
+if ((took > 8000)); then
+  printf 'FAIL: a file that includes a pipe took %d ms\n' "$took"
+  failures=$((failures + 1))
+fi
 
 # Each offer, typed as it stands, runs the task it names.
 check $'build\nbuild\\ \\ ' 'tasks.txt b'

@@ -20,6 +20,8 @@ printf '%s\n' 'task one' '    print ran one' 'task deploy site' \
     '    print ran build' 'task two' >'my tasks.txt'
 printf '%s\n' 'task fine' 'task $(UNDEFINED)' >broken.txt
 mkfifo pipe
+# Loading it waits for a writer to the pipe that never comes.
+printf '%s\n' 'task before' 'include pipe' 'task after' >includes-pipe.txt
 
 set failures 0
 # check TYPED EXPECTED...: the offers for the line "tovi TYPED", each as the
@@ -38,13 +40,17 @@ function check -a typed
 end
 
 # The task file: file names.
-check '' broken.txt 'my tasks.txt' pipe
+check '' broken.txt includes-pipe.txt 'my tasks.txt' pipe
 check my 'my tasks.txt'
 check "'my" 'my tasks.txt'
 # The options, only as the first argument.
-check -- --help --version
+check -- --check --help --version
 check --v --version
+check --c --check
 check '--help '
+# After --check, the file it checks, and then nothing.
+check '--check my' 'my tasks.txt'
+check '--check my\ tasks.txt '
 # The task: the names the file defines, whole.
 check 'my\ tasks.txt ' 'build  ' 'deploy site' one two
 check 'my\ tasks.txt d' 'deploy site'
@@ -56,6 +62,15 @@ check 'broken.txt '
 check 'missing.txt '
 check 'pipe '
 check 'my\ tasks.txt one '
+# Nor when loading the file does not end: the completion gives up after
+# about 2 s.
+set started (date +%s%N)
+check 'includes-pipe.txt '
+set took (math "round(($(date +%s%N) - $started) / 1000000)")
+if test $took -gt 8000
+    echo "FAIL: a file that includes a pipe took $took ms"
+    set failures (math $failures + 1)
+end
 
 # Each offer, inserted as fish inserts it, runs the task it names.
 set ran (for offer in (complete -C "tovi my\ tasks.txt " | string replace -r '\t.*' '')

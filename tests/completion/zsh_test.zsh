@@ -22,6 +22,10 @@ print -rl -- 'task one' '    print ran one' 'task deploy site' \
   '    print ran build' 'task two' >'my tasks.txt'
 print -rl -- 'task fine' 'task $(UNDEFINED)' >broken.txt
 mkfifo pipe
+# Loading these waits for a writer to the pipe that never comes, or reads
+# the terminal, where the keys typed next would go.
+print -rl -- 'task before' 'include pipe' 'task after' >includes-pipe.txt
+print -rl -- 'task before' 'include /dev/tty' 'task after' >includes-tty.txt
 
 # The shell under test: the completion system and nothing else, in work/.
 # compadd prints each offer, and ^X^R prints the line and clears it.
@@ -93,12 +97,17 @@ check() {
 }
 
 # The task file: file names, quoted as the line needs them.
-check '' '' broken.txt 'my\ tasks.txt' pipe
+check '' '' broken.txt includes-pipe.txt includes-tty.txt 'my\ tasks.txt' pipe
 check 'my' 'my\ tasks.txt ' 'my\ tasks.txt'
 check "'my" "'my tasks.txt' " 'my tasks.txt'
 # The options, only as the first argument.
+check '-' '--' --check --help --version
 check '--v' '--version ' '--version'
+check '--c' '--check ' '--check'
 check '--help ' '--help '
+# After --check, the file it checks, and then nothing.
+check '--check my' '--check my\ tasks.txt ' 'my\ tasks.txt'
+check '--check my\ tasks.txt ' '--check my\ tasks.txt '
 # The task: the names the file defines, whole.
 check 'my\ tasks.txt ' 'my\ tasks.txt ' 'build  ' 'deploy site' one two
 check 'my\ tasks.txt d' 'my\ tasks.txt deploy\ site ' 'deploy site'
@@ -110,6 +119,16 @@ check 'broken.txt ' 'broken.txt '
 check 'missing.txt ' 'missing.txt '
 check 'pipe ' 'pipe '
 check 'my\ tasks.txt one ' 'my\ tasks.txt one '
+# Nor when loading the file does not end: the completion gives up after
+# about 2 s, and the keys typed after TAB reach the line.
+for file in includes-pipe.txt includes-tty.txt; do
+  started=$EPOCHREALTIME
+  check "$file " "$file "
+  if ((EPOCHREALTIME - started > 8)); then
+    print -r -- "FAIL: TAB after $file took $((EPOCHREALTIME - started)) s"
+    failures=$((failures + 1))
+  fi
+done
 
 # A line completed by TAB alone runs the task it names.
 zpty -w shell "tovi my"$'\t'"dep"$'\t'$'\n'"print END"

@@ -1,8 +1,11 @@
 #!/bin/sh
-# The installer, under Wine: builds tovi.msi with packaging/msi/build-msi,
-# installs it into a fresh Wine prefix, runs tovi by its bare name from a
-# fresh cmd, uninstalls it and checks that the program and its PATH entry
-# are gone.
+# The installer, under Wine: makes the .zip of BUILD_MINGW_DIR (cpack) and
+# the installer from it with packaging/msi/build-msi, installs it into a
+# fresh Wine prefix, checks the installed files against the .zip's, runs
+# tovi by its bare name from a fresh cmd, installs a rebuild of the same
+# version, then a newer version, each of which must replace the one
+# installed, and an older one, which must be refused; then uninstalls it
+# and checks that the program and its PATH entry are gone.
 #
 #   sh tests/windows/msi_test.sh BUILD_MINGW_DIR
 #
@@ -12,6 +15,7 @@ set -eu
 build=$(cd "$1" && pwd)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 failed=0
 fail() {
   printf 'FAIL msi: %s\n' "$*"
@@ -19,13 +23,43 @@ fail() {
 }
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-sh "$source_dir/packaging/msi/build-msi" "$build" "$scratch/tovi.msi"
+# The build renders the manual (tovi.html) with mandoc, found when the tree
+# is configured: a tree configured without it is configured again once it
+# is there.
+if ! command -v mandoc >/dev/null 2>&1; then
+  sh "$source_dir/.ci/apt-install" --no-install-recommends mandoc
+  cmake "$build" >/dev/null
+fi
+cpack --config "$build/CPackConfig.cmake" -G ZIP -B "$scratch/cpack" \
+  >"$scratch/cpack.log" || {
+  cat "$scratch/cpack.log"
+  exit 1
+}
+zip=$scratch/cpack/tovi-$version-windows-x86_64.zip
+mkdir "$scratch/zip"
+(cd "$scratch/zip" && cmake -E tar xf "$zip")
+sh "$source_dir/packaging/msi/build-msi" "$zip" "$scratch/tovi.msi"
+sh "$source_dir/packaging/msi/build-msi" "$zip" "$scratch/rebuild.msi"
+# A newer version: the same files under a higher version, which build-msi
+# reads from the .zip's name.
+newer=$((${version%%.*} + 1)).0
+cp "$zip" "$scratch/tovi-$newer-windows-x86_64.zip"
+sh "$source_dir/packaging/msi/build-msi" \
+  "$scratch/tovi-$newer-windows-x86_64.zip" "$scratch/newer.msi"
+
+property() {
+  msiinfo export "$1" Property | tr -d '\r' | sed -n "s/^$2\t//p"
+}
 
 echo "== the package's version is the project's"
-product_version=$(msiinfo export "$scratch/tovi.msi" Property |
-  sed -n 's/^ProductVersion\t//p' | tr -d '\r')
+product_version=$(property "$scratch/tovi.msi" ProductVersion)
 [ "$product_version" = "$version" ] ||
   fail "ProductVersion is '$product_version', expected '$version'"
+# A rebuild is another product of the same version: that is the case that
+# must replace the one installed.
+[ "$(property "$scratch/tovi.msi" ProductCode)" != \
+  "$(property "$scratch/rebuild.msi" ProductCode)" ] ||
+  fail "two builds have the same ProductCode"
 
 # Wine's installer takes the value out of PATH on uninstall whether the
 # package asks for it or not: that the package asks ('-'), for the system's
@@ -47,7 +81,6 @@ wineserver -p
 trap 'wineserver -k || true; rm -rf "$scratch" "$WINEPREFIX"' EXIT
 wineboot </dev/null >/dev/null 2>&1
 
-msi=$(winepath -w "$scratch/tovi.msi")
 folder="$WINEPREFIX/drive_c/Program Files/tovi"
 # Wine's cmd ends with 0 when it finds no such program: a run is told by
 # what it prints. Each `wine cmd` is a fresh process, which reads the
@@ -68,16 +101,49 @@ registry_path() {
     'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' \
     /v PATH </dev/null | tr -d '\r' | sed -n 's/^ *PATH *REG_EXPAND_SZ *//p'
 }
+# Wine's installer leaves the ';' it added before the folder behind on
+# uninstall (and Wine's cmd then stops its search of PATH at that empty
+# entry, so that after an upgrade tovi is no longer found by its bare name
+# there): PATH values are compared without their empty entries.
+path_entries() {
+  printf '%s' "$1" | tr ';' '\n' | grep -v '^$' | tr '\n' ';'
+}
+# The product codes of the installed programs named tovi, as Windows lists
+# them (Settings, Apps).
+installed() {
+  wine uninstaller --list </dev/null | tr -d '\r' |
+    sed -n 's/^\([^|]*\)|||tovi$/\1/p'
+}
+# install_msi MSI: installs it, which must replace whatever tovi was installed,
+# and checks that it is the one tovi installed, with the .zip's files and
+# its folder once on PATH.
+install_msi() {
+  wine msiexec /i "$(winepath -w "$scratch/$1")" /qn </dev/null ||
+    fail "msiexec /i $1: status $?"
+  code=$(property "$scratch/$1" ProductCode)
+  [ "$(installed)" = "$code" ] ||
+    fail "after $1, the installed programs named tovi are:" \
+      "$(installed | tr '\n' ' ')(expected $code only)"
+  # The .zip's files, byte for byte: tovi.exe stripped, the manual, the
+  # licence under one name, the examples.
+  for file in tovi.exe README.md LICENSE.txt tovi.html examples/hello.tovi \
+    examples/build.tovi examples/hello.c; do
+    [ -f "$scratch/zip/$file" ] || fail "the .zip holds no $file"
+    [ -f "$folder/$file" ] || fail "$1 installed no $file"
+  done
+  diff -r "$scratch/zip" "$folder" >&2 ||
+    fail "$1 installed other files than the .zip holds"
+  [ "$(path_entries "$(registry_path)")" = \
+    "$(path_entries "$before")C:\\Program Files\\tovi\\;" ] ||
+    fail "the system PATH after $1: $(registry_path)"
+}
 
 echo "== before: no tovi on PATH"
 before=$(registry_path)
 no_tovi "before the install"
 
-echo "== install: tovi runs by its bare name"
-wine msiexec /i "$msi" /qn </dev/null || fail "msiexec /i: status $?"
-for file in tovi.exe README.md LICENSE.txt; do
-  [ -f "$folder/$file" ] || fail "no $file in Program Files\\tovi"
-done
+echo "== install: the .zip's files, tovi runs by its bare name"
+install_msi tovi.msi
 case $(system_path) in
   *'C:\Program Files\tovi\') ;;
   *) fail "PATH after the install: $(system_path)" ;;
@@ -85,15 +151,26 @@ esac
 [ "$(run_tovi)" = "tovi v$version" ] ||
   fail "tovi --version printed: $(run_tovi)"
 
+echo "== a rebuild of the same version, then a newer one, replace it"
+install_msi rebuild.msi
+install_msi newer.msi
+
+echo "== an older one is refused"
+if wine msiexec /i "$(winepath -w "$scratch/rebuild.msi")" /qn </dev/null; then
+  fail "msiexec /i of an older version over $newer succeeded"
+fi
+[ "$(installed)" = "$(property "$scratch/newer.msi" ProductCode)" ] ||
+  fail "after the older one, the installed programs named tovi are:" \
+    "$(installed | tr '\n' ' ')"
+
 echo "== uninstall: the program and its PATH entry are gone"
-wine msiexec /x "$msi" /qn </dev/null || fail "msiexec /x: status $?"
+wine msiexec /x "$(winepath -w "$scratch/newer.msi")" /qn </dev/null ||
+  fail "msiexec /x: status $?"
 [ ! -e "$folder" ] || fail "Program Files\\tovi is still there"
+[ -z "$(installed)" ] || fail "tovi is still among the installed programs"
 no_tovi "after the uninstall"
-# Wine's installer leaves the ';' it added before the folder behind (and
-# Wine's cmd then stops its search of PATH at that empty entry); the value
-# is otherwise what it was.
 after=$(registry_path)
-[ "$(printf '%s' "$after" | sed 's/;$//')" = "$before" ] ||
+[ "$(path_entries "$after")" = "$(path_entries "$before")" ] ||
   fail "the system PATH was '$before' and is now '$after'"
 
 [ $failed -eq 0 ] && echo "msi: all checks passed"
