@@ -11,6 +11,10 @@
 //   anything     status 0
 //
 // A run that ends comes back to the fuzz loop instead of ending the process.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,13 +47,37 @@ CommandEnd run_command(const char* text) {
   return end;
 }
 
-void write_output(const char* format, va_list args) { vprintf(format, args); }
+void write_output(const char* bytes, size_t length) {
+  fwrite(bytes, 1, length, stdout);
+}
 
 void flush_output() { fflush(stdout); }
 
 // The fuzzer closes standard output (-close_fd_mask=1), so every write
 // fails; what is fuzzed is what tovi makes of its input.
 int output_error() { return 0; }
+
+// Task files are read for real, as on POSIX.
+int open_file(const char* path, uint64_t* size) {
+  int file = open(path, O_RDONLY | O_CLOEXEC);
+  if (file < 0) return -1;
+  struct stat info;
+  *size = 0;
+  if (fstat(file, &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      close(file);
+      return -1;
+    }
+    if (S_ISREG(info.st_mode)) *size = static_cast<uint64_t>(info.st_size);
+  }
+  return file;
+}
+
+long read_file(int file, char* to, size_t size) {
+  return static_cast<long>(read(file, to, size));
+}
+
+void close_file(int file) { close(file); }
 
 // As on Windows, the first byte outside ASCII decides whether a file is
 // converted, so that the fuzzer reaches that decision; the conversion

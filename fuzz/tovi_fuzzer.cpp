@@ -7,7 +7,8 @@
 //
 // NAME is the command line's task argument (up to a NUL, which no argument
 // can hold); a NAME that begins with a NUL names no task, so the run prints
-// the task listing. The "--- inc.txt" line, when there is one, ends MAIN.
+// the task listing, and the NAME --check checks the file instead
+// (tovi --check main.txt). The "--- inc.txt" line, when there is one, ends MAIN.
 // MAIN and INC are written as main.txt and inc.txt in a directory of the
 // target's own, which is the working directory during the run, so
 // `include inc.txt` and `include main.txt` find them. Commands are never
@@ -150,8 +151,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   char prog[] = "tovi";
   char path[] = "main.txt";
+  char check[] = "--check";
   std::vector<char*> argv = {prog, path};
-  if (has_task) argv.push_back(&name[0]);
+  if (name == check) {
+    argv = {prog, check, path};
+  } else if (has_task) {
+    argv.push_back(&name[0]);
+  }
   argv.push_back(nullptr);
 
   set_read_piece_size(size ? data[size - 1] & 0x0F : 0);

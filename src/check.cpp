@@ -152,9 +152,9 @@ static void remember_call(int warning, const char* name) {
   gPendingCalls[gPendingCount++] = {warning, copy};
 }
 
-void check_calls(int (*is_task)(const char* name)) {
+void check_calls(int (*find_task)(const char* name)) {
   for (int i = 0; i < gPendingCount; i++) {
-    if (is_task(gPendingCalls[i].name) >= 0) {
+    if (find_task(gPendingCalls[i].name) >= 0) {
       drop_warning(gPendingCalls[i].warning);
     }
   }
@@ -313,7 +313,9 @@ void check_body_line(const char* task, const char* line, const char* original,
                                                  : "not a whole number",
          exit_code_of(operand.text));
   } else if (command == kCmd && interpreter_strips_outer_quotes() &&
-             operand.text[0] == '"') {
+             operand.text[0] == '"' && operand.text[1] != '"') {
+    // A command that starts with two quotes is the way around it: the
+    // quotes taken away are the outer ones put there for cmd.
     int quotes = 0;
     for (const char* at = operand.text; *at; at++) quotes += *at == '"';
     if (quotes > 2) {

@@ -38,6 +38,6 @@ void check_comment(const char* start, const char* hash);
 void check_early_end(char stop);
 // Once every file has loaded: takes back the warnings about calls of tasks
 // that turned out to be defined further down.
-void check_calls(int (*is_task)(const char* name));
+void check_calls(int (*find_task)(const char* name));
 // Forgets the calls still to be looked at, as when a load is cut short.
 void forget_calls();

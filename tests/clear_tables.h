@@ -24,6 +24,8 @@ inline void clear_tables() {
   gInsideTask = 0;
   gLine = 0;
   gRunFailed = false;
+  gChecking = false;
+  gCheckedPath = nullptr;
   clear_variables();
   clear_call_stack();
 }
