@@ -8,8 +8,8 @@
 // NAME is the command line's task argument (up to a NUL, which no argument
 // can hold); a NAME that begins with a NUL names no task, so the run prints
 // the task listing, and the NAME --check checks the file instead
-// (tovi --check main.txt). The "--- inc.txt" line, when there is one, ends MAIN.
-// MAIN and INC are written as main.txt and inc.txt in a directory of the
+// (tovi --check main.txt). The "--- inc.txt" line, when there is one, ends
+// MAIN. MAIN and INC are written as main.txt and inc.txt in a directory of the
 // target's own, which is the working directory during the run, so
 // `include inc.txt` and `include main.txt` find them. Commands are never
 // run (platform-fake.cpp), and a run that ends through terminate comes back

@@ -171,40 +171,46 @@ void forget_calls() {
 void check_task_header(const char* line, const char* name, bool glued,
                        bool defined_before) {
   if (glued) {
-    warn("'%s' starts a task named '%s' (a keyword needs no blank after "
-         "it); anything else needs a name that does not start with 'task'",
-         line, name);
+    warn(
+        "'%s' starts a task named '%s' (a keyword needs no blank after "
+        "it); anything else needs a name that does not start with 'task'",
+        line, name);
   }
   if (ends_in_blank(name)) {
     Phrase trimmed = {};
     add(&trimmed, name);
     trim_right(trimmed.text);
-    warn("task name '%s' ends in blanks, which belong to it (also those "
-         "before a comment): a call or a command line naming '%s' does not "
-         "find it",
-         name, trimmed.text);
+    warn(
+        "task name '%s' ends in blanks, which belong to it (also those "
+        "before a comment): a call or a command line naming '%s' does not "
+        "find it",
+        name, trimmed.text);
   }
   if (defined_before) {
-    warn("task '%s' is defined again: only its first definition runs; "
-         "rename one of them",
-         name);
+    warn(
+        "task '%s' is defined again: only its first definition runs; "
+        "rename one of them",
+        name);
   }
 }
 
 void check_include(const char* line, const char* path, bool glued) {
   if (glued) {
-    warn("'%s' includes the file '%s' (a keyword needs no blank after it); "
-         "anything else needs a name that does not start with 'include'",
-         line, path);
+    warn(
+        "'%s' includes the file '%s' (a keyword needs no blank after it); "
+        "anything else needs a name that does not start with 'include'",
+        line, path);
   }
 }
 
 void check_joined_line(const char* line, const char* task,
                        int64_t include_line) {
-  warn("'%s' joins the body of task '%s', which the file included at line "
-       "%" PRId64 " left open, and runs with it; end that file with a line "
-       "at the left margin that is no comment",
-       line, task, include_line);
+  warn(
+      "'%s' joins the body of task '%s', which the file included at line "
+      "%" PRId64
+      " left open, and runs with it; end that file with a line "
+      "at the left margin that is no comment",
+      line, task, include_line);
 }
 
 // Whether a line starts with a command and a blank (or nothing more): a
@@ -222,14 +228,17 @@ void check_stray_line(const char* line, int64_t body_ended_at,
   const char* name = defined_name ? defined_name : "";
   const char* end = defined_name ? "'" : "";
   if (body_ended_at > 0) {
-    warn("'%s' is indented, but in no task: the task body above ended at "
-         "line %" PRId64 ", so this line never runs%s%s%s; indent line "
-         "%" PRId64 " if it belongs to the body",
-         line, body_ended_at, also, name, end, body_ended_at);
+    warn(
+        "'%s' is indented, but in no task: the task body above ended at "
+        "line %" PRId64
+        ", so this line never runs%s%s%s; indent line "
+        "%" PRId64 " if it belongs to the body",
+        line, body_ended_at, also, name, end, body_ended_at);
   } else {
-    warn("'%s' is indented, but in no task (no task header comes before it "
-         "in this file), so it never runs%s%s%s; put a task header above it",
-         line, also, name, end);
+    warn(
+        "'%s' is indented, but in no task (no task header comes before it "
+        "in this file), so it never runs%s%s%s; put a task header above it",
+        line, also, name, end);
   }
 }
 
@@ -238,13 +247,15 @@ void check_margin_line(const char* line, const char* ends_body) {
   const char* task = ends_body ? ends_body : "";
   const char* end = ends_body ? "'" : "";
   if (starts_with(line, "\xC2\xA0")) {
-    warn("'%s' starts with a no-break space, which does not indent: it is "
-         "no body line and never runs%s%s%s; indent with spaces or TABs",
-         line, ends, task, end);
+    warn(
+        "'%s' starts with a no-break space, which does not indent: it is "
+        "no body line and never runs%s%s%s; indent with spaces or TABs",
+        line, ends, task, end);
   } else if (is_command_line(line)) {
-    warn("'%s' is at the left margin, so it is no body line and never "
-         "runs%s%s%s; indent it under its task header",
-         line, ends, task, end);
+    warn(
+        "'%s' is at the left margin, so it is no body line and never "
+        "runs%s%s%s; indent it under its task header",
+        line, ends, task, end);
   }
 }
 
@@ -269,10 +280,11 @@ void check_body_line(const char* task, const char* line, const char* original,
   if (command == kCommandCount) {
     // A definition in a body defines, and the runner passes its line over.
     if (defined_name) return;
-    warn("'%s' is none of print, call, cmd and exit: it is skipped when "
-         "task '%s' runs%s",
-         line, task,
-         is_command_in_other_case(line) ? " (commands are lower case)" : "");
+    warn(
+        "'%s' is none of print, call, cmd and exit: it is skipped when "
+        "task '%s' runs%s",
+        line, task,
+        is_command_in_other_case(line) ? " (commands are lower case)" : "");
     return;
   }
   Phrase operand, does;
@@ -284,23 +296,26 @@ void check_body_line(const char* task, const char* line, const char* original,
       glued_to(original_rest)) {
     describe(command, operand.text, &does);
     if (defined_name) {
-      warn("'%s' defines the variable '%s' and also %s when task '%s' runs "
-           "(a command needs no blank after it); define variables outside "
-           "task bodies",
-           original, defined_name, does.text, task);
+      warn(
+          "'%s' defines the variable '%s' and also %s when task '%s' runs "
+          "(a command needs no blank after it); define variables outside "
+          "task bodies",
+          original, defined_name, does.text, task);
     } else {
-      warn("'%s' %s when task '%s' runs (a command needs no blank after "
-           "it); write '%s %s' if that is meant",
-           line, does.text, task, kCommandWords[command], operand.text);
+      warn(
+          "'%s' %s when task '%s' runs (a command needs no blank after "
+          "it); write '%s %s' if that is meant",
+          line, does.text, task, kCommandWords[command], operand.text);
     }
     return;  // that says what the line does
   }
   if (command == kCall) {
     if (ends_in_blank(operand.text)) {
-      warn("the called name '%s' ends in blanks, which belong to it (also "
-           "those before a comment): only a task whose name ends in the "
-           "same blanks is found",
-           operand.text);
+      warn(
+          "the called name '%s' ends in blanks, which belong to it (also "
+          "those before a comment): only a task whose name ends in the "
+          "same blanks is found",
+          operand.text);
     }
     remember_call(warn("no task is named '%s': when task '%s' runs, this "
                        "call says so, and the run fails",
@@ -324,19 +339,21 @@ void check_body_line(const char* task, const char* line, const char* original,
       add(&runs, operand.text + 1);
       char* last = strrchr(runs.text, '"');
       memmove(last, last + 1, strlen(last + 1) + 1);
-      warn("cmd /C takes the first and the last '\"' off a command that "
-           "starts with '\"' and holds more: this line runs '%s'; quote the "
-           "whole command: cmd \"%s\"",
-           runs.text, operand.text);
+      warn(
+          "cmd /C takes the first and the last '\"' off a command that "
+          "starts with '\"' and holds more: this line runs '%s'; quote the "
+          "whole command: cmd \"%s\"",
+          runs.text, operand.text);
     }
   }
 }
 
 void check_value(const char* name, const char* value) {
   if (ends_in_blank(value)) {
-    warn("the value of '%s' ends in blanks, which belong to it (also those "
-         "before a comment): $(%s) inserts them",
-         name, name);
+    warn(
+        "the value of '%s' ends in blanks, which belong to it (also those "
+        "before a comment): $(%s) inserts them",
+        name, name);
   }
 }
 
@@ -359,14 +376,16 @@ void check_comment(const char* start, const char* hash) {
   Phrase runs = {};
   memcpy(runs.text, command, static_cast<size_t>(hash - command));
   runs.text[hash - command] = '\0';
-  warn("the '#' starts a comment, also inside quotes; write it as \\# "
-       "outside quotes (sh takes the backslash away, cmd keeps it). The "
-       "command is cut to: %s",
-       runs.text);
+  warn(
+      "the '#' starts a comment, also inside quotes; write it as \\# "
+      "outside quotes (sh takes the backslash away, cmd keeps it). The "
+      "command is cut to: %s",
+      runs.text);
 }
 
 void check_early_end(char stop) {
-  warn("%s ends the text here: tovi reads nothing after it; remove that "
-       "byte if the rest belongs to the file",
-       stop == '\0' ? "a NUL byte" : "a Ctrl-Z byte (0x1A)");
+  warn(
+      "%s ends the text here: tovi reads nothing after it; remove that "
+      "byte if the rest belongs to the file",
+      stop == '\0' ? "a NUL byte" : "a Ctrl-Z byte (0x1A)");
 }

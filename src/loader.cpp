@@ -227,7 +227,7 @@ struct Splitter {
   char* pos;    // where the next line starts
   char* end;    // the end of the text read
   Scan scan;
-  bool skip_lf;  // the last piece ended in a CR
+  bool skip_lf;      // the last piece ended in a CR
   bool after_break;  // the last line handed out ended in a line break
   // How the cut of a long line went when the line ran across pieces: its
   // kept text has been moved next to its line break.
@@ -247,12 +247,14 @@ static void skip_long_line(Splitter* lines) {
   const size_t kept = LINE_SIZE - 1;
   char* const room = lines->piece - kCarry;
   char* pos = lines->pos;
-  Dropped dropped = judge_dropped(pos + kept, lines->end, pos[kept - 1] == '\\');
+  Dropped dropped =
+      judge_dropped(pos + kept, lines->end, pos[kept - 1] == '\\');
   memmove(room, pos, kept);
   char* brk;
   do {
     lines->end = read_piece(lines->file);
-    brk = lines->piece + (search(lines->piece, '\n', lines->end) - lines->piece);
+    brk =
+        lines->piece + (search(lines->piece, '\n', lines->end) - lines->piece);
     brk = lines->piece + (search(lines->piece, '\r', brk) - lines->piece);
     if (dropped == kDroppedBlanks)
       dropped = judge_dropped(lines->piece, brk, false);

@@ -79,9 +79,10 @@ CommandEnd run_command(const char* text) {
   sigemptyset(&handler.sa_mask);
   for (int i = 0; i < kPassedOnCount; i++) {
     sigaction(kPassedOn[i], nullptr, &saved[i]);
-    if (saved[i].sa_handler != SIG_IGN) {
-      sigaction(kPassedOn[i], &handler, nullptr);
-    }
+    // Said again for an ignored one: qemu-user keeps a handler of its own
+    // under what it reports as ignored, and the exec would drop that.
+    sigaction(kPassedOn[i],
+              saved[i].sa_handler == SIG_IGN ? &saved[i] : &handler, nullptr);
   }
   gRunSignal = 0;
 

@@ -46,9 +46,9 @@ static void write_console_utf8(const char* text, int length) {
   if (length <= 0) return;
   int chars = MultiByteToWideChar(CP_UTF8, 0, text, length, nullptr, 0);
   // Room for the converted text and a CR for each LF.
-  wchar_t* wide = chars > 0 ? static_cast<wchar_t*>(
-                                  malloc(2 * sizeof(wchar_t) * chars))
-                            : nullptr;
+  wchar_t* wide =
+      chars > 0 ? static_cast<wchar_t*>(malloc(2 * sizeof(wchar_t) * chars))
+                : nullptr;
   if (!wide) {
     if (!gOutputError) gOutputError = ENOMEM;
     return;
@@ -135,9 +135,8 @@ CommandEnd run_command(const char* text) {
 
   PROCESS_INFORMATION process;
   SetConsoleCtrlHandler(ignore_interrupt, TRUE);
-  BOOL started =
-      CreateProcessA(interpreter(), command_line, nullptr, nullptr, TRUE, 0,
-                     nullptr, nullptr, &startup, &process);
+  BOOL started = CreateProcessA(interpreter(), command_line, nullptr, nullptr,
+                                TRUE, 0, nullptr, nullptr, &startup, &process);
   free(command_line);
   if (started) {
     // A wait or a status query that failed says nothing of how the command

@@ -329,8 +329,7 @@ TextFile* open_text(const char* path, size_t carry) {
   }
 
   size_t raw_size = encoding == kAsIs ? 0 : piece + kSlack;
-  file->buffer =
-      static_cast<char*>(malloc(carry + piece + kSlack + raw_size));
+  file->buffer = static_cast<char*>(malloc(carry + piece + kSlack + raw_size));
   if (!file->buffer) run_err("Could not allocate input file data.\n");
   file->carry = carry;
   file->piece = piece;

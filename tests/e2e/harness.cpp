@@ -595,8 +595,7 @@ void check_task_files(const Case& c, const Options& options,
     if (outcome.status != 0 || outcome.signal || !outcome.problem.empty() ||
         !outcome.out.empty() || !outcome.err.empty()) {
       failures->push_back("tovi --check " + file + " found something:\n" +
-                          visible(outcome.out + outcome.err) +
-                          outcome.problem);
+                          visible(outcome.out + outcome.err) + outcome.problem);
     }
   }
 }

@@ -151,8 +151,7 @@ TEST_F(Loader, LineBreaksSplitAndNumberLines) {
     const char *text, *tasks;
   } kCases[] = {
       {"task a\rtask b\n\ntask c", "a@2/0: b@3/1: c@5/0:"},
-      {"task a\r\ntask b\r\r\ntask c\n\rtask d",
-       "a@2/0: b@3/1: c@5/1: d@7/0:"},
+      {"task a\r\ntask b\r\r\ntask c\n\rtask d", "a@2/0: b@3/1: c@5/1: d@7/0:"},
       {"\n\r\r\ntask a", "a@5/0:"},
       {"task t\n  print 1\n\n  print 3\n", "t@2/3:print 1||print 3"},
       {"task t\r\n  print 1\r\n\r\n  print 3\r\n", "t@2/3:print 1||print 3"},
