@@ -55,7 +55,7 @@ static int parse_call(char* line) {
 // value. The expanded line replaces the stored one, so that a later run of
 // the line starts from it. Returns the command text.
 static char* expand_command(char** slot, char* command) {
-  if (!strstr(command, "$(")) return command;
+  if (!find_reference(command)) return command;
   char expanded[LINE_SIZE];  // a stored line is never longer than a line
   strcpy(expanded, command);
   process_variable_substitution(expanded);

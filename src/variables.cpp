@@ -90,8 +90,19 @@ static void append(char* out, size_t* used, const char* text, size_t length) {
   *used += length;
 }
 
+// strchr rather than strstr: the C library keeps strstr apart from the
+// string functions every start of tovi touches anyway, and a page of code
+// more costs a small run a tenth of its memory.
+const char* find_reference(const char* text) {
+  for (const char* dollar = strchr(text, '$'); dollar;
+       dollar = strchr(dollar + 1, '$')) {
+    if (dollar[1] == '(') return dollar;
+  }
+  return nullptr;
+}
+
 void process_variable_substitution(char* text) {
-  const char* ref = strstr(text, "$(");
+  const char* ref = find_reference(text);
   if (!ref) return;  // most lines hold no reference: leave them untouched
 
   char result[LINE_SIZE];
@@ -117,7 +128,7 @@ void process_variable_substitution(char* text) {
     append(result, &used, value, strlen(value));
 
     in = name_end + 1;
-    ref = strstr(in, "$(");
+    ref = find_reference(in);
   }
   append(result, &used, in, strlen(in));
   result[used] = '\0';

@@ -25,6 +25,9 @@ const char* get_variable_value(const char* name);
 // loads several files in one process needs it (the tests, the fuzz target).
 void clear_variables();
 
+// Where the first "$(" of text is, or nullptr.
+const char* find_reference(const char* text);
+
 // Replaces every $(NAME) in text, in place. The caller gives text room for
 // LINE_SIZE bytes; a result longer than LINE_SIZE - 1 ends the run, and so
 // does an undefined or unclosed reference.
