@@ -69,29 +69,30 @@ static void format_to(Sink* sink, const char* format, va_list args) {
       break;
     }
     sink->put(sink, at, static_cast<size_t>(percent - at));
-    const char* spec = percent + 1;
+    const char* conversion = percent + 1;
     int longs = 0;
-    if (strncmp(spec, "I64", 3) == 0) {
-      spec += 3;
+    if (strncmp(conversion, "I64", 3) == 0) {
+      conversion += 3;
       longs = 2;
     }
-    for (; *spec == 'l'; spec++) longs++;
-    if (*spec == 's') {
+    for (; *conversion == 'l'; conversion++) longs++;
+    if (*conversion == 's') {
       const char* text = va_arg(args, const char*);
       sink->put(sink, text, strlen(text));
-    } else if (*spec == 'd') {
+    } else if (*conversion == 'd') {
       put_number(sink, longs == 0   ? va_arg(args, int)
                        : longs == 1 ? va_arg(args, long)
                                     : va_arg(args, long long));
-    } else if (*spec == '%') {
+    } else if (*conversion == '%') {
       sink->put(sink, "%", 1);
     } else {
       // No message has another conversion: one added by mistake shows.
-      sink->put(sink, percent,
-                static_cast<size_t>(spec - percent) + (*spec != '\0'));
-      if (*spec == '\0') break;
+      sink->put(
+          sink, percent,
+          static_cast<size_t>(conversion - percent) + (*conversion != '\0'));
+      if (*conversion == '\0') break;
     }
-    at = spec + 1;
+    at = conversion + 1;
   }
 }
 
