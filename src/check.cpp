@@ -214,8 +214,8 @@ void check_joined_line(const char* line, const char* task,
 }
 
 // Whether a line starts with a command and a blank (or nothing more): a
-// line meant as a body line.
-static bool is_command_line(const char* line) {
+// line meant as a body line, wherever it stands.
+static bool looks_like_body_line(const char* line) {
   const char* rest;
   return command_of(line, &rest) != kCommandCount && !glued_to(rest);
 }
@@ -223,7 +223,7 @@ static bool is_command_line(const char* line) {
 void check_stray_line(const char* line, int64_t body_ended_at,
                       const char* defined_name) {
   // An indented definition outside a body is a definition like any other.
-  if (defined_name && !is_command_line(line)) return;
+  if (defined_name && !looks_like_body_line(line)) return;
   const char* also = defined_name ? "; it only defines the variable '" : "";
   const char* name = defined_name ? defined_name : "";
   const char* end = defined_name ? "'" : "";
@@ -251,7 +251,7 @@ void check_margin_line(const char* line, const char* ends_body) {
         "'%s' starts with a no-break space, which does not indent: it is "
         "no body line and never runs%s%s%s; indent with spaces or TABs",
         line, ends, task, end);
-  } else if (is_command_line(line)) {
+  } else if (looks_like_body_line(line)) {
     warn(
         "'%s' is at the left margin, so it is no body line and never "
         "runs%s%s%s; indent it under its task header",
@@ -321,12 +321,13 @@ void check_body_line(const char* task, const char* line, const char* original,
                        "call says so, and the run fails",
                        operand.text, task),
                   operand.text);
-  } else if (command == kExit && *operand.text &&
-             judge_code(operand.text) != kStatusCode) {
-    warn("exit code '%s' is %s: the run ends with status %d", operand.text,
-         judge_code(operand.text) == kOutOfRange ? "out of range"
-                                                 : "not a whole number",
-         exit_code_of(operand.text));
+  } else if (command == kExit && *operand.text) {
+    CodeKind kind = judge_code(operand.text);
+    if (kind != kStatusCode) {
+      warn("exit code '%s' is %s: the run ends with status %d", operand.text,
+           kind == kOutOfRange ? "out of range" : "not a whole number",
+           exit_code_of(operand.text));
+    }
   } else if (command == kCmd && interpreter_strips_outer_quotes() &&
              operand.text[0] == '"' && operand.text[1] != '"') {
     // A command that starts with two quotes is the way around it: the
