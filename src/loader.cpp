@@ -1,50 +1,121 @@
 // loader.cpp: task files into the task table, one line at a time.
 #include "loader.h"
 
+#include <cerrno>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 
-#include "check.h"
 #include "reader.h"
 #include "report.h"
-#include "text.h"
+#include "splitter.h"
 #include "variables.h"
 
 Task gTasks[MAX_TASKS];
 int gTasksCount;
 Task* gCurrentTask;
-int gInsideTask;
 
-// For --check, in the file being loaded: the line that ended the last task
-// body (0: none did), and the include statement whose file left a body
-// open that this file's next indented lines join (0: none).
-static int64_t gBodyEndedAt;
-static int64_t gJoinedAt;
+static Listener* gListener;
 
-// Room in front of each piece for the start of a line that the piece before
-// it did not finish: that much of a line is all the pipeline ever reads.
-static const size_t kCarry = LINE_SIZE;
+void set_listener(Listener* listener) { gListener = listener; }
 
-static int parse_task(char* line) {
+static int index_of(const Task* task) {
+  return task ? static_cast<int>(task - gTasks) : -1;
+}
+
+// What the listener hears of the line being loaded, gathered as the
+// pipeline goes; filled only while one listens. One is enough: a line is
+// told before the file it includes is loaded, and nothing of it is told
+// after.
+struct Heard {
+  LoadedLine line;
+  char read[2 * LINE_SIZE];
+  char text[LINE_SIZE];
+  int indent;  // bytes before the text: the line's indentation
+  ReferenceNotes notes;
+  Span references[MAX_REFERENCES];
+};
+static Heard gHeard;
+
+// The line as read, before the pipeline writes into it.
+static Heard* hear_line(const RawLine& raw, const Cut& cut, int depth) {
+  Heard* heard = &gHeard;
+  size_t length = static_cast<size_t>(raw.brk - raw.start);
+  if (length > sizeof heard->read - 1) length = sizeof heard->read - 1;
+  memcpy(heard->read, raw.start, length);
+  heard->read[length] = '\0';
+  LoadedLine& line = heard->line;
+  line = {};
+  line.path = gLinePath;
+  line.number = gLine;
+  line.depth = depth;
+  line.read = heard->read;
+  line.read_length = static_cast<int>(length);
+  line.cut = static_cast<int>(cut.end - raw.start);
+  line.comment = cut.comment;
+  line.indented = raw.start[0] == ' ' || raw.start[0] == '\t';
+  line.text = heard->text;
+  line.task = line.ended_body = line.variable = -1;
+  line.body.command = kCommandCount;
+  line.references = heard->references;
+  heard->text[0] = '\0';
+  heard->indent = 0;
+  heard->notes.count = 0;
+  return heard;
+}
+
+// A column of the expanded text as a column of the line as read: a part
+// that a value made maps to the reference that made it.
+static int read_column(const Heard* heard, int column, bool is_end) {
+  int read = column;
+  for (int i = 0; i < heard->notes.count; i++) {
+    const ReferenceNote& note = heard->notes.notes[i];
+    if (is_end ? column > note.to && column <= note.to_end
+               : column >= note.to && column < note.to_end) {
+      read = is_end ? note.from_end : note.from;
+      return heard->indent + read;
+    }
+    if (is_end ? column <= note.to : column < note.to) break;
+    read = note.from_end + (column - note.to_end);
+  }
+  return heard->indent + read;
+}
+
+static Span read_span(const Heard* heard, size_t start, size_t end) {
+  return {read_column(heard, static_cast<int>(start), false),
+          read_column(heard, static_cast<int>(end), true)};
+}
+
+static void tell(Heard* heard, LineKind kind) {
+  LoadedLine& line = heard->line;
+  line.kind = kind;
+  line.reference_count = heard->notes.count;
+  for (int i = 0; i < heard->notes.count; i++) {
+    heard->references[i] = {heard->indent + heard->notes.notes[i].from,
+                            heard->indent + heard->notes.notes[i].from_end};
+  }
+  gListener->line_loaded(gListener, line);
+}
+
+static int load_file(const char* path, int depth, int report_open_failure);
+
+// The header's name, as stored, or nullptr when line is no task header.
+static char* parse_task(char* line) {
   char* name = start_with_word(line, "task");
-  if (!name) return 0;
-  bool glued = *name != '\0' && !is_whitespace(*name);
+  if (!name) return nullptr;
   trim_left(&name);
   // The table is checked first: a 65th header with a long name is reported
   // as the full table.
   if (gTasksCount == MAX_TASKS) perr("too many tasks.\n");
   size_t length = strlen(name);
   if (length >= sizeof gTasks[0].name) perr("task name too long.\n");
-  if (gChecking) check_task_header(line, name, glued, is_task(name) >= 0);
 
   Task* task = &gTasks[gTasksCount];
-  gJoinedAt = 0;
   memcpy(task->name, name, length + 1);
   task->first_line = gLine + 1;
   gCurrentTask = task;
-  gInsideTask = 1;
   gTasksCount++;
-  return 1;
+  return name;
 }
 
 int is_task(const char* name) {
@@ -54,28 +125,38 @@ int is_task(const char* name) {
   return -1;
 }
 
-static int parse_include(char* line) {
+// A keyword with something other than whitespace right after it.
+static bool glued_after(const char* line, const char* keyword) {
+  char next = line[strlen(keyword)];
+  return next != '\0' && !is_whitespace(next);
+}
+
+// Tells a task header or an include statement, whose name or path is part,
+// a text within line.
+static void tell_keyword_line(Heard* heard, LineKind kind, const char* line,
+                              const char* keyword, const char* part) {
+  heard->line.glued = glued_after(line, keyword);
+  heard->line.task = index_of(gCurrentTask);
+  size_t start = static_cast<size_t>(part - line);
+  heard->line.name = read_span(heard, start, start + strlen(part));
+  tell(heard, kind);
+}
+
+// depth is that of the file the line stands in.
+static int parse_include(char* line, int depth, Heard* heard) {
   char* path = start_with_word(line, "include");
   if (!path) return 0;
-  // Each file being loaded is open: the main file and one per include.
   static_assert(MAX_INCLUDE_DEPTH == 10, "the message quotes the limit");
-  if (open_text_count() > MAX_INCLUDE_DEPTH)
-    perr("include depth exceeded 10.\n");
+  if (depth == MAX_INCLUDE_DEPTH) perr("include depth exceeded 10.\n");
 
-  bool glued = *path != '\0' && !is_whitespace(*path);
   trim_left(&path);
   trim_right(path);
-  if (gChecking) check_include(line, path, glued);
+  if (heard) tell_keyword_line(heard, kIncludeLine, line, "include", path);
   // The included file counts its own lines; this one goes on from here.
-  // Its open failure still shows this line's number: process_file resets
-  // gLine only once the file is open.
-  int64_t line_number = gLine;
-  int64_t body_ended_at = gBodyEndedAt;
-  if (process_file(path, 0) != 0)
+  // Its open failure still shows this line's number: the line moves to the
+  // included file only once it is open.
+  if (load_file(path, depth + 1, 0) != 0)
     perr("problem while opening included file.\n");
-  gLine = line_number;
-  gBodyEndedAt = body_ended_at;
-  gJoinedAt = gInsideTask && gCurrentTask ? gLine : 0;
   return 1;
 }
 
@@ -89,35 +170,32 @@ static void store_body_line(const char* line) {
   task->lines[task->line_count++] = copy;
 }
 
-// A body command and a blank: the line the runner will run as a command.
-// Its '=' is the command's, not a definition's.
-static bool is_command_line(char* line) {
-  for (const char* command : kCommandWords) {
-    const char* rest = start_with_word(line, command);
-    if (rest && (*rest == ' ' || *rest == '\t')) return true;
+// Tells what a line that is neither a task header nor an include statement
+// turned out to be; line is as the pipeline left it.
+static void tell_statement(Heard* heard, const char* line, int defined) {
+  LoadedLine& told = heard->line;
+  told.variable = defined;
+  told.task = index_of(gCurrentTask);
+  LineKind kind;
+  if (gCurrentTask) {
+    told.stored = line;
+    told.body = classify_body_line(line);
+    kind = *line ? kBodyLine : kBlankLine;
+  } else if (defined >= 0) {
+    kind = kDefinitionLine;
+  } else if (!*line) {
+    kind = kBlankLine;
+  } else {
+    kind = told.indented ? kStrayLine : kMarginLine;
   }
-  return false;
-}
-
-// What --check has to say of a line that is neither a task header nor an
-// include statement: line as the pipeline left it, original as it stood
-// before a definition cut it.
-static void check_line(const char* line, const char* original, bool indented,
-                       const char* ended_body, const char* defined) {
-  if (gInsideTask && gCurrentTask) {
-    if (gJoinedAt && *line) {
-      check_joined_line(original, gCurrentTask->name, gJoinedAt);
-      gJoinedAt = 0;  // once is enough
-    }
-    check_body_line(gCurrentTask->name, line, original, defined);
-  } else if (*line && indented) {
-    check_stray_line(original, gBodyEndedAt, defined);
-  } else if (*line && !defined) {
-    check_margin_line(original, ended_body);
+  size_t length = strlen(line);
+  // A definition leaves the line cut after its name.
+  if (defined >= 0) {
+    told.name = read_span(heard, 0, length);
+  } else if (told.stored && told.body.command == kCall) {
+    told.name = read_span(heard, told.body.operand, length);
   }
-  if (defined) {
-    check_value(defined, gGlobalVariables[gGlobalVarsCount - 1].value);
-  }
+  tell(heard, kind);
 }
 
 // The line pipeline from the body-end test on, for a line already cut at
@@ -127,307 +205,144 @@ static void check_line(const char* line, const char* original, bool indented,
 // lost_text is set when the line was longer than LINE_SIZE - 1 characters
 // and its cut dropped more than blanks and a comment.
 static void process_line(char* line, bool expand, bool may_define,
-                         bool lost_text) {
+                         bool lost_text, int depth, Heard* heard) {
   // An empty line keeps a body open, and so does a comment-only line, which
   // is empty by now. VT and FF do not indent.
   bool indented = line[0] == ' ' || line[0] == '\t';
-  const char* ended_body = nullptr;
-  if (gInsideTask && line[0] != '\0' && !indented) {
-    ended_body = gCurrentTask ? gCurrentTask->name : nullptr;
+  if (gCurrentTask && line[0] != '\0' && !indented) {
+    if (heard) heard->line.ended_body = index_of(gCurrentTask);
     gCurrentTask = nullptr;
-    gInsideTask = 0;
-    gBodyEndedAt = gLine;
-    gJoinedAt = 0;
   }
   char* pos = line;
   trim_left(&pos);
 
-  if (expand) process_variable_substitution(pos);
+  if (heard) {
+    heard->indent = static_cast<int>(pos - line);
+    if (expand) expand_noting(pos, &heard->notes);
+    strcpy(heard->text, pos);  // before a definition cuts it
+  } else if (expand) {
+    process_variable_substitution(pos);
+  }
   // Most lines of a large file are prose: the first byte is enough to see
   // that they are neither a task header nor an include statement.
-  if (*pos == 't' && parse_task(pos)) return;
-  bool was_in_body = gInsideTask && gCurrentTask;
-  // --check quotes a line as it stood before a definition cut it.
-  char original[LINE_SIZE];
-  if (gChecking) strcpy(original, pos);
-  if (*pos == 'i' && parse_include(pos)) {
-    if (was_in_body && !gInsideTask) gBodyEndedAt = gLine;
-  } else {
-    const char* defined = nullptr;
-    if (gInsideTask && gCurrentTask && (may_define || lost_text) &&
-        is_command_line(pos)) {
-      // A command that lost its end would run as a different command.
+  if (*pos == 't') {
+    if (char* name = parse_task(pos)) {
+      if (heard) tell_keyword_line(heard, kTaskHeader, pos, "task", name);
+      return;
+    }
+  }
+  if (*pos != 'i' || !parse_include(pos, depth, heard)) {
+    int defined = -1;
+    if (gCurrentTask && (may_define || lost_text) &&
+        classify_body_line(pos).blank_after) {
+      // A command line keeps its '='. One that lost its end would run as
+      // a different command.
       if (lost_text) perr("line too long.\n");
     } else if (may_define && parse_variable_definition(pos)) {
-      defined = gGlobalVariables[gGlobalVarsCount - 1].name;
+      defined = gGlobalVarsCount - 1;
     }
-    if (gChecking) check_line(pos, original, indented, ended_body, defined);
+    if (heard) tell_statement(heard, pos, defined);
   }
   // Tested after the include stage: an included file that ends inside a
   // body leaves that task current, and this line joins it.
-  if (gInsideTask && gCurrentTask) store_body_line(pos);
-}
-
-static const char* search(const char* from, char byte, const char* end) {
-  const void* found = memchr(from, byte, end - from);
-  return found ? static_cast<const char*>(found) : end;
-}
-
-// Where a byte next occurs in the rest of a piece. It is searched for again
-// only once a line has passed the occurrence found last, so a byte that few
-// lines hold costs one scan of the piece instead of one scan of every line.
-struct NextByte {
-  char byte;
-  const char* at;  // the occurrence, or the end of the data when none is left
-};
-
-static const char* find_from(NextByte* next, const char* from,
-                             const char* end) {
-  if (next->at < from) next->at = search(from, next->byte, end);
-  return next->at;
-}
-
-// The searches over the data in the buffer: [from, end).
-struct Scan {
-  NextByte lf, cr, hash, dollar, equals;
-};
-
-static void start_scan(Scan* scan, const char* from, const char* end) {
-  scan->lf = {'\n', search(from, '\n', end)};
-  scan->cr = {'\r', search(from, '\r', end)};
-  scan->hash = {'#', search(from, '#', end)};
-  scan->dollar = {'$', search(from, '$', end)};
-  scan->equals = {'=', search(from, '=', end)};
-}
-
-// What the cut of a long line drops, up to its line break: whether it holds
-// text, or only blanks and then perhaps a comment. Only the first byte that
-// is not a blank decides; after_backslash says whether the byte before
-// from, the last one kept, is a backslash, which makes a '#' right at the
-// cut ordinary text.
-enum Dropped { kDroppedBlanks, kDroppedComment, kDroppedText };
-
-static Dropped judge_dropped(const char* from, const char* end,
-                             bool after_backslash) {
-  for (const char* at = from; at < end; at++) {
-    if (is_whitespace(*at)) continue;
-    bool escaped = at == from && after_backslash;
-    return *at == '#' && !escaped ? kDroppedComment : kDroppedText;
-  }
-  return kDroppedBlanks;
-}
-
-// The lines of a file's text, split out of its pieces. A line that a piece
-// does not finish is moved into the room in front of the next one, so that
-// the pipeline always sees it whole; of a longer line only what is kept is
-// moved.
-struct Splitter {
-  TextFile* file;
-  char* piece;  // where each piece starts
-  char* pos;    // where the next line starts
-  char* end;    // the end of the text read
-  Scan scan;
-  bool skip_lf;      // the last piece ended in a CR
-  bool after_break;  // the last line handed out ended in a line break
-  // How the cut of a long line went when the line ran across pieces: its
-  // kept text has been moved next to its line break.
-  Dropped carried;
-};
-
-// A line: [start, brk), brk being its line break or the end of the text.
-struct RawLine {
-  char* start;
-  char* brk;
-  Dropped dropped;  // of a long line read across pieces
-};
-
-// A long line that the piece does not finish: keeps what the pipeline
-// reads, judges the rest and skips it, up to the line break.
-static void skip_long_line(Splitter* lines) {
-  const size_t kept = LINE_SIZE - 1;
-  char* const room = lines->piece - kCarry;
-  char* pos = lines->pos;
-  Dropped dropped =
-      judge_dropped(pos + kept, lines->end, pos[kept - 1] == '\\');
-  memmove(room, pos, kept);
-  char* brk;
-  do {
-    lines->end = read_piece(lines->file);
-    brk =
-        lines->piece + (search(lines->piece, '\n', lines->end) - lines->piece);
-    brk = lines->piece + (search(lines->piece, '\r', brk) - lines->piece);
-    if (dropped == kDroppedBlanks)
-      dropped = judge_dropped(lines->piece, brk, false);
-  } while (brk == lines->end && !text_ended(lines->file));
-  // Back in one piece with its line break: the kept text ends where the
-  // dropped text did. Those bytes are done with.
-  lines->pos = brk - kept;
-  memmove(lines->pos, room, kept);
-  start_scan(&lines->scan, lines->pos, lines->end);
-  lines->carried = dropped;
-}
-
-static bool next_line(Splitter* lines, RawLine* line) {
-  for (;;) {
-    if (lines->pos == lines->end) {
-      if (text_ended(lines->file)) return false;
-      lines->end = read_piece(lines->file);
-      lines->pos = lines->piece;
-      // A CR LF pair is one line break, also when a piece ends between them.
-      if (lines->skip_lf && lines->pos < lines->end && *lines->pos == '\n')
-        lines->pos++;
-      lines->skip_lf = false;
-      start_scan(&lines->scan, lines->pos, lines->end);
-      continue;
-    }
-    const char* lf_at = find_from(&lines->scan.lf, lines->pos, lines->end);
-    const char* cr_at = find_from(&lines->scan.cr, lines->pos, lines->end);
-    char* brk = lines->pos + ((lf_at < cr_at ? lf_at : cr_at) - lines->pos);
-    if (brk == lines->end && !text_ended(lines->file)) {
-      size_t have = static_cast<size_t>(lines->end - lines->pos);
-      if (have > kCarry) {
-        skip_long_line(lines);
-        continue;
-      }
-      memmove(lines->piece - have, lines->pos, have);
-      lines->pos = lines->piece - have;
-      lines->end = read_piece(lines->file);
-      start_scan(&lines->scan, lines->pos, lines->end);
-      continue;
-    }
-
-    line->start = lines->pos;
-    line->brk = brk;
-    lines->after_break = brk < lines->end;
-    line->dropped = lines->carried;
-    lines->carried = kDroppedBlanks;
-    // A CR LF pair is one line break, as reading in text mode makes it.
-    lines->pos = brk;
-    if (brk < lines->end) {
-      lines->pos = brk + 1;
-      if (*brk == '\r') {
-        if (lines->pos < lines->end) {
-          if (*lines->pos == '\n') lines->pos++;
-        } else if (!text_ended(lines->file)) {
-          lines->skip_lf = true;
-        }
-      }
-    }
-    return true;
-  }
-}
-
-// Whether [from, to) holds next's byte.
-static bool holds(Splitter* lines, NextByte* next, const char* from,
-                  const char* to) {
-  return find_from(next, from, lines->end) < to;
-}
-
-// Outside a body a line changes nothing unless it is a task header or an
-// include statement, or holds a '$' or a '=' (then it may be one once
-// expanded, or a definition). Most lines of a large file are comments and
-// prose: they need no comment search and no pipeline.
-static bool means_nothing(Splitter* lines, const RawLine& line) {
-  if (holds(lines, &lines->scan.dollar, line.start, line.brk) ||
-      holds(lines, &lines->scan.equals, line.start, line.brk)) {
-    return false;
-  }
-  const char* first = line.start;
-  while (first < line.brk && is_whitespace(*first)) first++;
-  if (first < line.brk && (*first == 't' || *first == 'i')) return false;
-  // --check has a word for an indented line outside a body, and for a line
-  // at the left margin that starts with a command or a no-break space.
-  if (gChecking && first < line.brk &&
-      (first > line.start || strchr("pce\xC2", *first))) {
-    return false;
-  }
-  return true;
-}
-
-// Where the pipeline's line ends: after LINE_SIZE - 1 characters, or at the
-// first '#' that no backslash escapes (one that starts the line always
-// starts a comment). *lost_text says whether the cut dropped text.
-static char* cut_line(Splitter* lines, const RawLine& line, bool* lost_text) {
-  char* cut = line.brk;
-  Dropped dropped = line.dropped;
-  if (line.brk - line.start > LINE_SIZE - 1) {
-    cut = line.start + (LINE_SIZE - 1);
-    dropped = judge_dropped(cut, line.brk, cut[-1] == '\\');
-  }
-  const char* hash_at = find_from(&lines->scan.hash, line.start, lines->end);
-  while (hash_at < cut && hash_at > line.start && hash_at[-1] == '\\') {
-    hash_at = find_from(&lines->scan.hash, hash_at + 1, lines->end);
-  }
-  if (hash_at < cut) {
-    cut = line.start + (hash_at - line.start);
-    dropped = kDroppedComment;
-  }
-  *lost_text = dropped == kDroppedText;
-  return cut;
+  if (gCurrentTask) store_body_line(pos);
 }
 
 // Runs each line of the text through the pipeline. A line is a copy in the
 // line buffer only when it may be expanded; every other line is terminated
 // and worked on in the piece itself, which nothing reads after the line is
-// done.
-static void process_text(TextFile* file) {
-  Splitter lines = {};
-  lines.file = file;
-  lines.piece = lines.pos = lines.end = piece_of(file);
-  lines.after_break = true;
+// done. Returns whether the last line ended in a line break.
+static bool process_text(TextFile* file, int depth) {
+  Splitter lines;
+  start_splitting(&lines, file);
   char copy[2 * LINE_SIZE];  // room for an expansion from inside a full line
   RawLine line;
   while (next_line(&lines, &line)) {
     gLine++;  // every line counts: empty, comment-only and cut ones too
-    if (!gInsideTask && means_nothing(&lines, line)) continue;
-    bool lost_text;
-    char* cut = cut_line(&lines, line, &lost_text);
-    if (gChecking && gInsideTask && cut < line.brk && *cut == '#' &&
-        (line.start[0] == ' ' || line.start[0] == '\t')) {
-      check_comment(line.start, cut);
+    // A listener may hear of lines that change nothing too.
+    if (!gCurrentTask && means_nothing(&lines, line) &&
+        (!gListener || (gListener->hears &&
+                        !gListener->hears(gListener, line.start, line.brk)))) {
+      continue;
     }
-    if (cut == line.start) {
+    Cut cut = cut_line(&lines, line);
+    Heard* heard = gListener ? hear_line(line, cut, depth) : nullptr;
+    if (cut.end == line.start) {
       // Empty, or a comment alone: no stage but the body capture has
       // anything to do, and it keeps a body open as an empty line.
-      if (gInsideTask && gCurrentTask) store_body_line("");
-    } else if (holds(&lines, &lines.scan.dollar, line.start, cut)) {
-      memcpy(copy, line.start, cut - line.start);
-      copy[cut - line.start] = '\0';
-      process_line(copy, true, true, lost_text);
+      if (gCurrentTask) store_body_line("");
+      if (heard) tell_statement(heard, "", -1);
+    } else if (holds_dollar(&lines, line.start, cut.end)) {
+      memcpy(copy, line.start, cut.end - line.start);
+      copy[cut.end - line.start] = '\0';
+      process_line(copy, true, true, cut.lost_text, depth, heard);
     } else {
       // Over the '#', the line break, the first byte past a cut or the
       // byte past the data: no byte of a later line.
-      *cut = '\0';
-      process_line(line.start, false,
-                   holds(&lines, &lines.scan.equals, line.start, cut),
-                   lost_text);
+      *cut.end = '\0';
+      process_line(line.start, false, holds_equals(&lines, line.start, cut.end),
+                   cut.lost_text, depth, heard);
     }
   }
-  char stop;
-  if (gChecking && text_stopped_early(file, &stop)) {
-    // On the last line, or on the one after it when that ended in a break.
-    if (lines.after_break) gLine++;
-    check_early_end(stop);
+  return lines.after_break;
+}
+
+// depth: 0 for the file named on the command line, one more for each
+// include statement it is reached through.
+static int load_file(const char* path, int depth, int report_open_failure) {
+  const char* including_path = gLinePath;
+  int64_t including_line = gLine;
+  // A failure to open the main file, or to find memory for it, is the
+  // file's own, at no line; an included file's is its include statement's.
+  if (depth == 0) {
+    gLinePath = path;
+    gLine = 0;
   }
+  TextFile* file = open_text(path, kLineCarry);
+  if (!file) {
+    int error = errno;
+    gLinePath = including_path;
+    gLine = including_line;
+    if (report_open_failure) open_err(path, error);
+    return -1;
+  }
+  gLinePath = path;
+  gLine = 0;
+  // Every file starts outside a task body; a body it leaves open goes on in
+  // the file that included it.
+  gCurrentTask = nullptr;
+  LoadedFile told = {path,
+                     depth,
+                     depth ? including_path : nullptr,
+                     depth ? including_line : 0,
+                     -1,
+                     0,
+                     false,
+                     '\0',
+                     0};
+  if (gListener) gListener->file_started(gListener, told);
+  bool after_break = process_text(file, depth);
+  if (gListener) {
+    told.task = index_of(gCurrentTask);
+    told.lines = gLine;
+    char stop;
+    if (text_stopped_early(file, &stop)) {
+      told.stopped_early = true;
+      told.stop = stop;
+      // On the last line, or on the one after it when that ended in a break.
+      told.stop_line = gLine + (after_break ? 1 : 0);
+    }
+    gListener->file_ended(gListener, told);
+  }
+  // Every name, value and body line that outlives the load is a copy.
+  close_text(file);
+  gLinePath = including_path;
+  if (depth > 0) gLine = including_line;
+  return 0;
 }
 
 int process_file(const char* path, int report_open_failure) {
-  TextFile* file = open_text(path, kCarry);
-  if (!file) {
-    if (report_open_failure) say_cannot_open(path);
-    return -1;
-  }
-  const char* including_path = gCheckedPath;
-  gCheckedPath = path;
-  gLine = 0;
-  gInsideTask = 0;
-  gBodyEndedAt = 0;
-  gJoinedAt = 0;
-  process_text(file);
-  // Every name, value and body line that outlives the load is a copy.
-  close_text(file);
-  gCheckedPath = including_path;
-  return 0;
+  return load_file(path, 0, report_open_failure);
 }
 
 void release_task_lines() {
@@ -437,4 +352,53 @@ void release_task_lines() {
       gTasks[i].lines[k] = nullptr;
     }
   }
+}
+
+void unload() {
+  release_task_lines();
+  memset(gTasks, 0, sizeof gTasks);
+  gTasksCount = 0;
+  gCurrentTask = nullptr;
+  clear_variables();
+}
+
+// The protected load's way back: the failure is copied out of the frames
+// that are about to go, and control returns to load_protected.
+static jmp_buf* gProtection;
+static LoadFailure* gHandedBack;
+
+static void hand_back(const Failure& failure) {
+  LoadFailure* to = gHandedBack;
+  to->kind = failure.kind;
+  to->message = failure.message;
+  to->line = failure.line;
+  to->error = failure.error;
+  to->path = nullptr;
+  if (failure.path) {
+    size_t size = strlen(failure.path) + 1;
+    to->path = static_cast<char*>(malloc(size));
+    if (to->path) memcpy(to->path, failure.path, size);
+  }
+  longjmp(*gProtection, 1);
+}
+
+bool load_protected(const char* path, LoadFailure* failure) {
+  jmp_buf protection;
+  *failure = {};
+  gProtection = &protection;
+  gHandedBack = failure;
+  FailureHandler before = set_failure_handler(hand_back);
+  bool loaded = setjmp(protection) == 0;
+  if (loaded) process_file(path, 1);
+  set_failure_handler(before);
+  gProtection = nullptr;
+  if (!loaded) {
+    // Whatever the load held when it failed: the files being read and the
+    // body lines stored so far.
+    close_all_texts();
+    release_task_lines();
+    gCurrentTask = nullptr;
+    gLinePath = nullptr;
+  }
+  return loaded;
 }

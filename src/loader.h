@@ -1,10 +1,13 @@
-// loader.h: task files into the task table: lines, the line pipeline, task
-// headers, body lines and the include statement.
-// Owns gTasks, gTasksCount, gCurrentTask and gInsideTask; the runner reads
-// the table and may replace a body line with a copy of its own.
+// loader.h: task files into the task table: the line pipeline, task
+// headers, body lines and the include statement, and what it decided about
+// each line, told to a listener.
+// Owns gTasks, gTasksCount and gCurrentTask; the runner reads the table and
+// may replace a body line with a copy of its own.
 #pragma once
 
 #include <cstdint>
+
+#include "text.h"
 
 constexpr int MAX_TASKS = 64;
 constexpr int MAX_TASK_LINES = 64;
@@ -21,16 +24,118 @@ struct Task {
 
 extern Task gTasks[MAX_TASKS];
 extern int gTasksCount;
+// The task whose body is being collected, or nullptr outside a body.
 extern Task* gCurrentTask;
-extern int gInsideTask;
 
 // Loads one task file into the tables. Returns 0, or -1 when the file
-// cannot be opened (then, with report_open_failure set, it says so and
-// prints the usage text). Every other failure ends the run.
+// cannot be opened (then, with report_open_failure set, that is a failure
+// that ends the run, with the usage text). Every other failure ends the run.
 int process_file(const char* path, int report_open_failure);
+
+// A load whose failure comes back to its caller instead of ending the
+// process, as an editor's server needs: false when it failed, with
+// *failure filled (its path a copy from malloc, the caller's to free, or
+// nullptr) and every file and body line the load had released. The tables
+// keep what was loaded before the failure; unload empties them.
+struct LoadFailure {
+  int kind;  // a Failure::Kind
+  const char* message;
+  char* path;
+  int64_t line;
+  int error;
+};
+bool load_protected(const char* path, LoadFailure* failure);
 
 // Frees every body-line copy. Safe to call twice.
 void release_task_lines();
+// Empties the task table and the variable table, as at the start of a
+// process, so that another file can be loaded.
+void unload();
 
 // The index of the first task named name (exactly), or -1.
 int is_task(const char* name);
+
+// ---- What the loader tells its listener ----------------------------------
+
+// What a line is, as the loader decided.
+enum LineKind {
+  kBlankLine,       // nothing after the comment cut but whitespace
+  kTaskHeader,      // "task NAME"
+  kIncludeLine,     // "include PATH"
+  kDefinitionLine,  // NAME = VALUE outside a task body
+  kBodyLine,        // stored in a task's body (a definition there too)
+  kStrayLine,       // indented, but in no task body: stored nowhere
+  kMarginLine,      // at the left margin, no statement: ignored
+};
+
+// A span of bytes in a line as read: columns from its first byte.
+struct Span {
+  int start, end;
+};
+
+struct LoadedLine {
+  LineKind kind;
+  const char* path;  // the file, as its path was given
+  int64_t number;    // counted within the file
+  int depth;         // 0 in the main file, 1 in a file it includes, ...
+  // The line as read, from its first byte up to its line break (a line
+  // read across pieces keeps only its first LINE_SIZE - 1 bytes); the
+  // pipeline's part of it is [0, cut), and comment says whether the cut is
+  // at a '#' that starts a comment.
+  const char* read;
+  int read_length;
+  int cut;
+  bool comment;
+  bool indented;  // its first byte is a space or a TAB
+  // The line after its indentation and expansion, before a definition cut
+  // it: what the statement tests saw.
+  const char* text;
+  // What the task body stores for the line, or nullptr.
+  const char* stored;
+  // The task collecting body lines after the line: for a header, its new
+  // task; for an include, before the file is loaded (LoadedFile says how it
+  // left). -1: none.
+  int task;
+  int ended_body;  // the task whose body this line ended, or -1
+  int variable;    // the variable it defined (gGlobalVariables), or -1
+  BodyLine body;   // of stored, for a body line
+  bool glued;      // a header's or an include's keyword glued to a word
+  // In read: a header's name, an include's path, a definition's name, the
+  // name a body line's call names; {0, 0} when there is none. A part that
+  // expansion made is the span of the references that made it.
+  Span name;
+  // In read: every $(NAME) reference, in order.
+  const Span* references;
+  int reference_count;
+};
+
+// A file that starts or ends loading.
+struct LoadedFile {
+  const char* path;
+  int depth;
+  const char* including_path;  // the including file, nullptr for the main one
+  int64_t including_line;      // its include statement
+  // At the end: the task whose body the file left open, or -1; the lines
+  // it counted; and whether its text ended early, at a NUL or Ctrl-Z that
+  // more bytes follow (stop is that byte, stop_line its line).
+  int task;
+  int64_t lines;
+  bool stopped_early;
+  char stop;
+  int64_t stop_line;
+};
+
+// Hears what the loader decided, once per line and once at the start and
+// at the end of each file. Consumers embed it as their first member.
+struct Listener {
+  // Whether a line [start, end) is worth hearing of that stands outside a
+  // task body, holds no '$' or '=' and starts with neither 't' nor 'i' (as
+  // read, comment and all): such a line changes nothing, and most lines of
+  // a large file are such prose and comments. nullptr: every line is.
+  bool (*hears)(Listener* self, const char* start, const char* end);
+  void (*file_started)(Listener* self, const LoadedFile& file);
+  void (*line_loaded)(Listener* self, const LoadedLine& line);
+  void (*file_ended)(Listener* self, const LoadedFile& file);
+};
+// None in a plain run, which then pays nothing for it.
+void set_listener(Listener* listener);

@@ -169,6 +169,7 @@ int open_file(const char* path, uint64_t* size) {
     // A directory opens here, and would read as an error.
     if (S_ISDIR(info.st_mode)) {
       close(file);
+      errno = EISDIR;  // what a read would have said
       return -1;
     }
     if (S_ISREG(info.st_mode)) *size = static_cast<uint64_t>(info.st_size);

@@ -42,7 +42,8 @@ int output_error();
 
 // Task files, read as bytes with the system's own calls (stdio would cost
 // every start of tovi its buffers and code). Opens path for reading and
-// returns its number, or -1 when it cannot be opened (a directory cannot).
+// returns its number, or -1 when it cannot be opened (a directory cannot),
+// with errno saying why.
 // *size is the size a regular file says it has, else 0: only a hint, since
 // files under /proc say 0 and hold text, and a file may grow.
 int open_file(const char* path, uint64_t* size);

@@ -1,24 +1,30 @@
-// report.cpp: standard output, the usage text, line and runtime errors, and
-// the report of tovi --check.
+// report.cpp: standard output, the usage text, failures and the way out.
 #include "report.h"
 
 #include <cinttypes>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform.h"
+#include "text.h"
 
 const char* gProgName = "tovi";
 int64_t gLine;
+const char* gLinePath;
 bool gRunFailed;
-bool gChecking;
-const char* gCheckedPath;
 
 static void (*gCleanup)();
 
-// Where formatted text goes: standard output's buffer, or a warning.
+static void say_failure_and_end(const Failure& failure) {
+  say_failure(failure);
+  terminate(-1);
+}
+
+static FailureHandler gFailureHandler = say_failure_and_end;
+
+// Where formatted text goes: standard output's buffer, a bounded buffer or
+// a string that grows.
 struct Sink {
   void (*put)(Sink* sink, const char* text, size_t length);
 };
@@ -103,6 +109,62 @@ void out(const char* format, ...) {
   va_end(args);
 }
 
+struct BoundedSink {
+  Sink sink;
+  char* to;
+  size_t size;
+  size_t length;
+};
+
+static void put_bounded(Sink* sink, const char* text, size_t length) {
+  BoundedSink* into = reinterpret_cast<BoundedSink*>(sink);
+  size_t room = into->size - 1 - into->length;
+  if (length > room) length = room;
+  memcpy(into->to + into->length, text, length);
+  into->length += length;
+  into->to[into->length] = '\0';
+}
+
+size_t format_into(char* to, size_t size, const char* format, ...) {
+  BoundedSink into = {{put_bounded}, to, size, 0};
+  to[0] = '\0';
+  va_list args;
+  va_start(args, format);
+  format_to(&into.sink, format, args);
+  va_end(args);
+  return into.length;
+}
+
+struct GrowingSink {
+  Sink sink;
+  char* text;
+  size_t room;
+  size_t length;
+  bool failed;
+};
+
+static void put_growing(Sink* sink, const char* text, size_t length) {
+  GrowingSink* into = reinterpret_cast<GrowingSink*>(sink);
+  while (!into->failed && into->length + length >= into->room) {
+    into->failed = !make_room(&into->text, &into->room, into->room);
+  }
+  if (into->failed) return;
+  memcpy(into->text + into->length, text, length);
+  into->length += length;
+  into->text[into->length] = '\0';
+}
+
+char* format_new(const char* format, va_list args) {
+  GrowingSink into = {{put_growing}, nullptr, 0, 0, false};
+  put_growing(&into.sink, "", 0);  // an empty text is a text too
+  format_to(&into.sink, format, args);
+  if (into.failed) {
+    free(into.text);
+    return nullptr;
+  }
+  return into.text;
+}
+
 void flush_out() {
   write_output(gBuffer, gBuffered);
   gBuffered = 0;
@@ -114,107 +176,43 @@ void usage(const char* prog_name) {
   out("tovi v%s\n", TOVI_VERSION);
 }
 
-// The warnings of tovi --check, each a whole line of the report.
-struct Warning {
-  char* text;
-  bool tentative;
-  bool dropped;
-};
-static Warning* gWarnings;
-static int gWarningCount;
-static int gWarningRoom;
+FailureHandler set_failure_handler(FailureHandler handler) {
+  FailureHandler before = gFailureHandler;
+  gFailureHandler = handler ? handler : say_failure_and_end;
+  return before;
+}
 
-// A warning's text as it is formatted: a string that grows.
-struct TextSink {
-  Sink sink;
-  char* text;
-  size_t length;
-  size_t room;
-};
-
-static void put_text(Sink* sink, const char* text, size_t length) {
-  TextSink* to = reinterpret_cast<TextSink*>(sink);
-  if (to->length + length + 1 > to->room) {
-    size_t room = 2 * (to->length + length + 1);
-    char* grown = static_cast<char*>(realloc(to->text, room));
-    if (!grown) run_err("Could not allocate a warning.\n");
-    to->text = grown;
-    to->room = room;
+void say_failure(const Failure& failure) {
+  switch (failure.kind) {
+    case Failure::kLineError:
+      out("error: line %" PRId64 ": ", failure.line);
+      out("%s", failure.message);
+      break;
+    case Failure::kRuntimeError:
+      say_run_error(failure.message);
+      break;
+    case Failure::kCannotOpen:
+      out("error: Couldn't open %s\n", failure.path);
+      usage(gProgName);
+      break;
+    case Failure::kCannotRead:
+      out("error: Couldn't read %s: %s\n", failure.path,
+          strerror(failure.error));
+      break;
   }
-  memcpy(to->text + to->length, text, length);
-  to->length += length;
-  to->text[to->length] = '\0';
 }
 
-static void format_text(TextSink* to, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  format_to(&to->sink, format, args);
-  va_end(args);
-}
-
-int warn(const char* format, ...) {
-  TextSink line = {{put_text}, nullptr, 0, 0};
-  format_text(&line, "%s:%" PRId64 ": warning: ", gCheckedPath, gLine);
-  va_list args;
-  va_start(args, format);
-  format_to(&line.sink, format, args);
-  va_end(args);
-  put_text(&line.sink, "\n", 1);
-  if (gWarningCount == gWarningRoom) {
-    int room = gWarningRoom ? 2 * gWarningRoom : 16;
-    Warning* grown =
-        static_cast<Warning*>(realloc(gWarnings, room * sizeof(Warning)));
-    if (!grown) {
-      free(line.text);
-      run_err("Could not allocate a warning.\n");
-    }
-    gWarnings = grown;
-    gWarningRoom = room;
-  }
-  gWarnings[gWarningCount] = {line.text, false, false};
-  return gWarningCount++;
-}
-
-void make_tentative(int warning) { gWarnings[warning].tentative = true; }
-
-void drop_warning(int warning) { gWarnings[warning].dropped = true; }
-
-// Prints the warnings kept and frees them; tentative ones only when the
-// file has loaded in full.
-static int print_kept_warnings(bool loaded) {
-  int printed = 0;
-  for (int i = 0; i < gWarningCount; i++) {
-    Warning* warning = &gWarnings[i];
-    if (!warning->dropped && (loaded || !warning->tentative)) {
-      out("%s", warning->text);
-      printed++;
-    }
-    free(warning->text);
-  }
-  free(gWarnings);
-  gWarnings = nullptr;
-  gWarningCount = gWarningRoom = 0;
-  return printed;
-}
-
-int print_warnings() { return print_kept_warnings(true); }
-
-// A load error of tovi --check: after the warnings made before it, at the
-// line it stands at.
-static void say_checked_error(const char* message) {
-  print_kept_warnings(false);
-  out("%s:%" PRId64 ": error: %s", gCheckedPath, gLine, message);
+[[noreturn]] static void fail(const Failure& failure) {
+  gFailureHandler(failure);
+  terminate(-1);  // a handler that came back has said what it had to
 }
 
 void perr(const char* message) {
-  if (gChecking) {
-    say_checked_error(message);
-  } else {
-    out("error: line %" PRId64 ": ", gLine);
-    out("%s", message);
-  }
-  terminate(-1);
+  fail({Failure::kLineError, message, gLinePath, gLine, 0});
+}
+
+void run_err(const char* message) {
+  fail({Failure::kRuntimeError, message, gLinePath, gLine, 0});
 }
 
 void say_run_error(const char* message) {
@@ -222,32 +220,12 @@ void say_run_error(const char* message) {
   out("%s", message);
 }
 
-void run_err(const char* message) {
-  if (gChecking) {
-    say_checked_error(message);
-  } else {
-    say_run_error(message);
-  }
-  terminate(-1);
-}
-
-void say_cannot_open(const char* path) {
-  if (gChecking) {
-    out("%s: error: Couldn't open %s\n", path, path);
-    return;
-  }
-  out("error: Couldn't open %s\n", path);
-  usage(gProgName);
+void open_err(const char* path, int error) {
+  fail({Failure::kCannotOpen, nullptr, path, 0, error});
 }
 
 void read_err(const char* path, int error) {
-  if (gChecking) {
-    print_kept_warnings(false);
-    out("%s: error: Couldn't read %s: %s\n", path, path, strerror(error));
-  } else {
-    out("error: Couldn't read %s: %s\n", path, strerror(error));
-  }
-  terminate(-1);
+  fail({Failure::kCannotRead, nullptr, path, 0, error});
 }
 
 void set_cleanup(void (*cleanup)()) { gCleanup = cleanup; }

@@ -1,10 +1,14 @@
 // report.h: everything tovi prints, and the one way a run ends.
-// Owns gProgName, gLine, the number that every line error shows,
-// gRunFailed, and the report of tovi --check (gChecking, gCheckedPath and
-// the warnings). perr, run_err and terminate end the process and never
-// return; every other unit stops through them, main included.
+// Owns gProgName, gLine and gLinePath, the place that every failure shows,
+// and gRunFailed. perr, run_err and terminate end the process and never
+// return; every other unit stops through them, main included. How a
+// failure is said is chosen once, at start: the run's own words, the
+// report of tovi --check, or a load that hands the failure back to its
+// caller.
 #pragma once
 
+#include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__GNUC__)
@@ -18,6 +22,9 @@ extern const char* gProgName;
 // The line being loaded (counted within its own file) or the body line
 // being run. 64 bits: a file may hold more than 2^31 lines.
 extern int64_t gLine;
+// The file whose lines gLine counts while a file is loaded; nullptr while
+// a task runs. A run's own messages never name it.
+extern const char* gLinePath;
 // Set by a failure after which the run goes on (a call of an undefined
 // task): terminate then ends with -1 where the system would have reported
 // success.
@@ -27,19 +34,46 @@ extern bool gRunFailed;
 // conversions tovi's messages use (%s, %d, PRId64). User text is always an
 // argument, never the format.
 TOVI_PRINTF(1) void out(const char* format, ...);
+// The same formatting into to, which holds size bytes: what does not fit is
+// dropped, and the text is always terminated. Returns its length.
+TOVI_PRINTF(3)
+size_t format_into(char* to, size_t size, const char* format, ...);
+// The same formatting into memory from malloc; nullptr when none was had.
+char* format_new(const char* format, va_list args);
 // Hands buffered output to the system, so that it comes before whatever a
 // command started next writes.
 void flush_out();
 
 void usage(const char* prog_name);
+
+// A failure that ends a load or a run, where it was found.
+struct Failure {
+  enum Kind {
+    kLineError,     // message, at gLine of gLinePath
+    kRuntimeError,  // message
+    kCannotOpen,    // the file named on the command line; error is an errno
+    kCannotRead,    // a task file being read; error is an errno
+  } kind;
+  const char* message;  // with its "\n"; nullptr for kCannotOpen/kCannotRead
+  const char* path;     // the file; nullptr while a task runs
+  int64_t line;         // 0 when the failure is no line's
+  int error;
+};
+// What is done with a failure: it never returns. By default the run's own
+// report, then terminate(-1).
+using FailureHandler = void (*)(const Failure& failure);
+// Returns the handler it replaces; nullptr puts the default back.
+FailureHandler set_failure_handler(FailureHandler handler);
+// The run's own words for a failure, as the default handler prints them.
+void say_failure(const Failure& failure);
+
 [[noreturn]] void perr(const char* message);
 [[noreturn]] void run_err(const char* message);
 // Writes the runtime error of run_err and goes on: the caller ends the run
 // its own way.
 void say_run_error(const char* message);
-// The file named on the command line cannot be opened: says so, with the
-// usage text. The caller ends the run.
-void say_cannot_open(const char* path);
+// The file named on the command line cannot be opened (error: its errno).
+[[noreturn]] void open_err(const char* path, int error);
 // A task file that the system failed to read, with its reason (an errno).
 [[noreturn]] void read_err(const char* path, int error);
 // Runs the cleanup, flushes standard output and ends the process with status.
@@ -51,21 +85,3 @@ void say_cannot_open(const char* path);
 // What terminate releases before the process ends: main registers it, since
 // the tables it frees belong to the units above this one.
 void set_cleanup(void (*cleanup)());
-
-// tovi --check loads a task file as a run would and reports, in the GNU
-// format that editors and CI read, each warning as
-// "PATH:LINE: warning: MESSAGE" and the load error, if any, as
-// "PATH:LINE: error: MESSAGE" (a file that cannot be opened or read:
-// "PATH: error: MESSAGE"). Warnings are kept, in the order they were made,
-// and printed at the end or before the error.
-extern bool gChecking;
-// The file whose lines are being loaded, as its path was given.
-extern const char* gCheckedPath;
-// Keeps a warning about line gLine of gCheckedPath. Returns its number.
-TOVI_PRINTF(1) int warn(const char* format, ...);
-// A warning kept may be taken back once the whole file is loaded (a call
-// of a task defined further down); an error leaves it out.
-void make_tentative(int warning);
-void drop_warning(int warning);
-// Prints the warnings kept and returns how many there were.
-int print_warnings();

@@ -23,31 +23,21 @@ static int gDepth;
 
 void clear_call_stack() { gDepth = 0; }
 
-static int parse_print(char* line) {
-  char* text = start_with_word(line, kCommandWords[kPrint]);
-  if (!text) return 0;
-  trim_left(&text);
-  out("%s\n", text);
-  return 1;
-}
+static void run_print(char* text) { out("%s\n", text); }
 
 // Pushes the called task; run_task's loop runs it before the caller's next
 // line.
-static int parse_call(char* line) {
-  char* name = start_with_word(line, kCommandWords[kCall]);
-  if (!name) return 0;
-  trim_left(&name);
+static void run_call(const char* name) {
   int task = is_task(name);
   if (task < 0) {
     out("error: task %s isn't defined.\n", name);
     // The task goes on, but a run with a step missing has not succeeded.
     gRunFailed = true;
-    return 1;
+    return;
   }
   static_assert(MAX_CALL_DEPTH == 10000, "the message quotes the limit");
   if (gDepth == MAX_CALL_DEPTH) run_err("call depth exceeded 10000.\n");
   gFrames[gDepth++] = {task, 0};
-  return 1;
 }
 
 // Expands the command text of the body line in *slot once more, as it
@@ -89,23 +79,16 @@ static void judge_command(const CommandEnd& end) {
 }
 
 // Takes the body line's slot: the expansion may replace the line.
-static int parse_cmd(char** slot) {
-  char* command = start_with_word(*slot, kCommandWords[kCmd]);
-  if (!command) return 0;
-  trim_left(&command);
-  command = expand_command(slot, command);
+static void run_cmd(char** slot, size_t operand) {
+  char* command = expand_command(slot, *slot + operand);
   out("[CMD] %s\n", command);
   flush_out();  // the echo comes before whatever the command writes
   judge_command(run_command(command));
-  return 1;
 }
 
-static int parse_exit(char* line) {
-  char* text = start_with_word(line, kCommandWords[kExit]);
-  if (!text) return 0;
-  trim_left(&text);
+[[noreturn]] static void run_exit(char* text) {
   trim_right(text);
-  int code = exit_code_of(text);
+  int code = read_exit_code(text).code;
   out("tovi exited at line %" PRId64 " with error code %d\n", gLine, code);
   terminate(code);
 }
@@ -129,10 +112,22 @@ int run_task(const char* name) {
     // Empty and unrecognised lines count too: messages use file numbering.
     gLine = running->first_line + k;
     char** slot = &running->lines[k];
-    if (parse_print(*slot)) continue;
-    if (parse_call(*slot)) continue;
-    if (parse_cmd(slot)) continue;
-    parse_exit(*slot);
+    BodyLine body = classify_body_line(*slot);
+    switch (body.command) {
+      case kPrint:
+        run_print(*slot + body.operand);
+        break;
+      case kCall:
+        run_call(*slot + body.operand);
+        break;
+      case kCmd:
+        run_cmd(slot, body.operand);
+        break;
+      case kExit:
+        run_exit(*slot + body.operand);
+      case kCommandCount:
+        break;  // not a command: passed over
+    }
   }
   return 0;
 }

@@ -1,4 +1,5 @@
-// text.cpp: whitespace, trimming, keyword prefixes and exit codes.
+// text.cpp: whitespace, trimming, keyword prefixes, body lines and exit
+// codes.
 #include "text.h"
 
 #include <climits>
@@ -23,16 +24,49 @@ char* start_with_word(char* text, const char* word) {
   return text;
 }
 
-int exit_code_of(const char* text) {
+BodyLine classify_body_line(const char* line) {
+  BodyLine body = {kCommandCount, 0, 0, false, false};
+  for (int command = 0; command < kCommandCount; command++) {
+    const char* rest =
+        start_with_word(const_cast<char*>(line), kCommandWords[command]);
+    if (!rest) continue;
+    body.command = static_cast<Command>(command);
+    body.rest = static_cast<size_t>(rest - line);
+    body.glued = *rest != '\0' && !is_whitespace(*rest);
+    body.blank_after = *rest == ' ' || *rest == '\t';
+    while (is_whitespace(*rest)) rest++;
+    body.operand = static_cast<size_t>(rest - line);
+    break;
+  }
+  return body;
+}
+
+ExitCode read_exit_code(const char* text) {
   bool negative = false;
   if (*text == '+' || *text == '-') negative = *text++ == '-';
   long long value = 0;
+  bool beyond = false;
+  const char* digits = text;
   for (; *text >= '0' && *text <= '9'; text++) {
-    value = value * 10 + (*text - '0');
-    if (value > static_cast<long long>(INT_MAX) + 1) break;
+    // Past INT_MAX + 1 the digits no longer change where the value ends.
+    if (!beyond) value = value * 10 + (*text - '0');
+    if (value > static_cast<long long>(INT_MAX) + 1) beyond = true;
   }
   if (negative) value = -value;
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
+  ExitCode exit = {static_cast<int>(value), kWholeNumber};
+  if (value > INT_MAX) exit = {INT_MAX, kOutOfRange};
+  if (value < INT_MIN) exit = {INT_MIN, kOutOfRange};
+  if (beyond) exit.kind = kOutOfRange;
+  if (text == digits || *text != '\0') exit.kind = kNotANumber;
+  return exit;
+}
+
+bool grow_array(void** items, size_t* room, size_t count, size_t item_size) {
+  if (count < *room) return true;
+  size_t more = *room ? 2 * *room : 16;
+  void* grown = realloc(*items, more * item_size);
+  if (!grown) return false;
+  *items = grown;
+  *room = more;
+  return true;
 }

@@ -2,6 +2,9 @@
 // and the words of the task file format that more than one unit reads.
 #pragma once
 
+#include <cstddef>
+#include <cstdlib>
+
 constexpr int LINE_SIZE = 1024;  // 1023 characters and the terminator
 
 // The body commands, in the order the runner tries them. The loader needs
@@ -24,7 +27,44 @@ void trim_right(char* text);
 // plain, case-sensitive prefix with no word boundary ("printing" is
 // "print" and "ing").
 char* start_with_word(char* text, const char* word);
-// The code an exit line ends the run with: as atoi reads a number (a sign,
-// then digits up to the first other character; 0 when no digit comes
-// first), but a number beyond the int range stays at its end.
-int exit_code_of(const char* text);
+
+// What a body line is when it runs. Its keyword is a plain prefix, so
+// "printing" prints "ing"; no keyword is a prefix of another, so a line is
+// at most one command. Offsets count from the start of the line.
+struct BodyLine {
+  Command command;  // kCommandCount: none of the four, so it is passed over
+  size_t rest;      // just after the keyword
+  size_t operand;   // rest without the whitespace that starts it
+  // Something other than whitespace follows the keyword ("printer"): the
+  // line only looks like something else.
+  bool glued;
+  // A space or TAB follows the keyword: the line reads as a command to
+  // anyone, and its '=' is the command's, not a definition's.
+  bool blank_after;
+};
+BodyLine classify_body_line(const char* line);
+
+// What an exit line makes of its code: as atoi reads a number (a sign, then
+// digits up to the first other character; 0 when no digit comes first),
+// but a number beyond the int range stays at its end.
+enum ExitCodeKind {
+  kWholeNumber,  // a whole number that an int holds
+  kOutOfRange,   // a whole number beyond it
+  kNotANumber,   // no digits, or more after them ("abc", "0x10", "7x", "")
+};
+struct ExitCode {
+  int code;
+  ExitCodeKind kind;
+};
+ExitCode read_exit_code(const char* text);
+
+// Makes room for count + 1 items in *items, a realloc'd array of *room
+// items. False when no memory was had; the array is then as it was.
+bool grow_array(void** items, size_t* room, size_t count, size_t item_size);
+template <typename T>
+bool make_room(T** items, size_t* room, size_t count) {
+  void* untyped = *items;
+  bool grown = grow_array(&untyped, room, count, sizeof(T));
+  *items = static_cast<T*>(untyped);
+  return grown;
+}

@@ -11,7 +11,7 @@
 static void release_tables() {
   close_all_texts();
   release_task_lines();
-  forget_calls();
+  end_check();
 }
 
 static void print_task_listing() {
@@ -48,10 +48,11 @@ static void print_help() {
 // tovi --check FILE: loads FILE as a run would, runs nothing, and reports
 // what it found. 0 for a clean file, 1 for warnings only, -1 for an error.
 static int check_file(const char* path) {
-  gChecking = true;
+  set_listener(start_check());
+  set_failure_handler(say_check_failure);
   if (process_file(path, 1) != 0) return -1;
-  check_calls(is_task);
-  return print_warnings() > 0 ? 1 : 0;
+  finish_check();
+  return print_check_report() > 0 ? 1 : 0;
 }
 
 // Every way out goes through terminate, which checks that the output was

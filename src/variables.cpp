@@ -82,14 +82,6 @@ const char* get_variable_value(const char* name) {
   return *slot ? gGlobalVariables[*slot - 1].value : nullptr;
 }
 
-// Appends length bytes to the expansion result, which holds at most
-// LINE_SIZE - 1 characters.
-static void append(char* out, size_t* used, const char* text, size_t length) {
-  if (length > LINE_SIZE - 1 - *used) perr("expanded line too long.\n");
-  memcpy(out + *used, text, length);
-  *used += length;
-}
-
 // strchr rather than strstr: the C library keeps strstr apart from the
 // string functions every start of tovi touches anyway, and a page of code
 // more costs a small run a tenth of its memory.
@@ -101,36 +93,73 @@ const char* find_reference(const char* text) {
   return nullptr;
 }
 
-void process_variable_substitution(char* text) {
-  const char* ref = find_reference(text);
-  if (!ref) return;  // most lines hold no reference: leave them untouched
+// Appends length bytes to the expansion result, which holds at most
+// LINE_SIZE - 1 characters.
+static bool append(char* out, size_t* used, const char* text, size_t length) {
+  if (length > LINE_SIZE - 1 - *used) return false;
+  memcpy(out + *used, text, length);
+  *used += length;
+  return true;
+}
 
-  char result[LINE_SIZE];
+Expanded expand_text(const char* text, char* out, Expansion* expansion,
+                     ReferenceNotes* notes) {
+  const char** failed_at = &expansion->failed_at;
+  if (notes) notes->count = 0;
   size_t used = 0;
   const char* in = text;
-  while (ref) {
-    append(result, &used, in, ref - in);
+  for (const char* ref = find_reference(in); ref; ref = find_reference(in)) {
+    *failed_at = in;
+    if (!append(out, &used, in, ref - in)) return kExpandedTooLong;
 
+    *failed_at = ref;
     const char* name_start = ref + 2;
     const char* name_end = name_start;
     while (*name_end != '\0' && *name_end != ')' &&
            name_end - name_start < VAR_NAME_SIZE - 1) {
       name_end++;
     }
-    if (*name_end != ')') perr("missing closing ')' in variable\n");
+    if (*name_end != ')') return kUnclosedReference;
     char name[VAR_NAME_SIZE];
     memcpy(name, name_start, name_end - name_start);
     name[name_end - name_start] = '\0';
 
     const char* value = get_variable_value(name);
-    if (!value) perr("referenced an undefined variable\n");
+    if (!value) return kUndefinedReference;
     // The value is not scanned again: a "$(" it brings in stays as it is.
-    append(result, &used, value, strlen(value));
-
+    size_t to = used;
+    if (!append(out, &used, value, strlen(value))) return kExpandedTooLong;
+    if (notes && notes->count < MAX_REFERENCES) {
+      notes->notes[notes->count++] = {
+          static_cast<int>(ref - text), static_cast<int>(name_end + 1 - text),
+          static_cast<int>(to), static_cast<int>(used)};
+    }
     in = name_end + 1;
-    ref = find_reference(in);
   }
-  append(result, &used, in, strlen(in));
-  result[used] = '\0';
-  memcpy(text, result, used + 1);
+  *failed_at = in;
+  if (!append(out, &used, in, strlen(in))) return kExpandedTooLong;
+  out[used] = '\0';
+  expansion->length = used;
+  return kExpandedWell;
+}
+
+void expand_noting(char* text, ReferenceNotes* notes) {
+  char result[LINE_SIZE];
+  Expansion expansion;
+  switch (expand_text(text, result, &expansion, notes)) {
+    case kExpandedWell:
+      memcpy(text, result, expansion.length + 1);
+      return;
+    case kUnclosedReference:
+      perr("missing closing ')' in variable\n");
+    case kUndefinedReference:
+      perr("referenced an undefined variable\n");
+    case kExpandedTooLong:
+      perr("expanded line too long.\n");
+  }
+}
+
+void process_variable_substitution(char* text) {
+  // Most lines hold no reference: leave them untouched.
+  if (find_reference(text)) expand_noting(text, nullptr);
 }

@@ -2,6 +2,8 @@
 // Owns gGlobalVariables and gGlobalVarsCount; no other unit writes them.
 #pragma once
 
+#include <cstddef>
+
 constexpr int MAX_VARIABLES = 200;
 constexpr int VAR_NAME_SIZE = 128;   // 127 characters and the terminator
 constexpr int VAR_VALUE_SIZE = 256;  // 255 characters and the terminator
@@ -28,7 +30,42 @@ void clear_variables();
 // Where the first "$(" of text is, or nullptr.
 const char* find_reference(const char* text);
 
+// Where a reference of an expanded text stood, [from, from_end) in the
+// text before, and what it became, [to, to_end) after: a listener maps the
+// columns of the expanded text back to the text as read. Offsets count
+// from the start of the text.
+struct ReferenceNote {
+  int from, from_end, to, to_end;
+};
+// "$(x)" is the shortest reference a line can hold.
+constexpr int MAX_REFERENCES = 1024 / 4;
+struct ReferenceNotes {
+  int count;
+  ReferenceNote notes[MAX_REFERENCES];
+};
+
+// What the expansion of a text came to.
+enum Expanded {
+  kExpandedWell,
+  kUnclosedReference,   // "missing closing ')' in variable"
+  kUndefinedReference,  // "referenced an undefined variable"
+  kExpandedTooLong,     // more than LINE_SIZE - 1 characters
+};
+// Expands every $(NAME) of text into out, which holds LINE_SIZE bytes, and
+// says how it went: *length is the length of what out holds, or *failed_at
+// where the reference that failed starts in text (or the text that did not
+// fit). notes, when given, are filled. The run's own expansion and --check's
+// view of a run share it.
+struct Expansion {
+  size_t length;
+  const char* failed_at;
+};
+Expanded expand_text(const char* text, char* out, Expansion* expansion,
+                     ReferenceNotes* notes);
+
 // Replaces every $(NAME) in text, in place. The caller gives text room for
 // LINE_SIZE bytes; a result longer than LINE_SIZE - 1 ends the run, and so
 // does an undefined or unclosed reference.
 void process_variable_substitution(char* text);
+// The same, noting where each reference stood (see ReferenceNote).
+void expand_noting(char* text, ReferenceNotes* notes);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "check.h"
 #include "loader.h"
 #include "reader.h"
 #include "report.h"
@@ -12,20 +13,13 @@
 #include "variables.h"
 
 inline void clear_tables() {
-  release_task_lines();
   close_all_texts();
-  for (Task& task : gTasks) {
-    memset(task.name, 0, sizeof task.name);
-    task.line_count = 0;
-    task.first_line = 0;
-  }
-  gTasksCount = 0;
-  gCurrentTask = nullptr;
-  gInsideTask = 0;
+  unload();
+  end_check();
+  set_listener(nullptr);
+  set_failure_handler(nullptr);
   gLine = 0;
+  gLinePath = nullptr;
   gRunFailed = false;
-  gChecking = false;
-  gCheckedPath = nullptr;
-  clear_variables();
   clear_call_stack();
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "reader.h"
 #include "report.h"
 #include "tables.h"
@@ -64,7 +65,7 @@ struct Ending {
 
 Ending load_in_child(const std::string& path, size_t piece,
                      int reads_before_failure = -1,
-                     int mallocs_before_failure = -1) {
+                     int mallocs_before_failure = -1, bool checking = false) {
   std::string out = temp_path("load.out");
   fflush(stdout);
   pid_t child = fork();
@@ -72,6 +73,10 @@ Ending load_in_child(const std::string& path, size_t piece,
     if (!freopen(out.c_str(), "w", stdout)) _exit(99);
     set_read_piece_size(piece);
     gReadsBeforeFailure = reads_before_failure;
+    if (checking) {
+      set_listener(start_check());
+      set_failure_handler(say_check_failure);
+    }
     gMallocsBeforeFailure = mallocs_before_failure;
     process_file(path.c_str(), 0);
     gReadsBeforeFailure = -1;
@@ -489,6 +494,121 @@ TEST_F(Loader, ReadErrorEndsTheLoadWhereverItComes) {
     EXPECT_TRUE(main_failed && inc_failed);
     EXPECT_GE(reads, piece ? 20 : 6);
   }
+}
+
+// The first allocations of a load are the main file's: --check names that
+// file when they fail, at no line.
+TEST_F(Loader, CheckNamesTheFileWhoseAllocationFailed) {
+  std::string path = write_temp_file("alloc.tovi", "task t\n  print a\n");
+  for (int mallocs_before : {0, 1}) {
+    SCOPED_TRACE(mallocs_before);
+    Ending ending = load_in_child(path, 0, -1, mallocs_before, true);
+    EXPECT_EQ(ending.printed,
+              path + ": error: Could not allocate input file data.\n");
+    EXPECT_EQ(ending.status, 255);
+  }
+}
+
+// A protected load hands its failure back instead of ending the process,
+// and releases the files it was reading and the body lines it stored, so a
+// process can load again and again (an editor's server does, with --check's
+// listener). Run under AddressSanitizer and valgrind, a leak of any of it
+// shows a thousandfold.
+TEST_F(Loader, ProtectedLoadHandsTheFailureBackAndReleasesItsHold) {
+  std::string inc = write_temp_file(
+      "inc.tovi", "task lib\n  print in lib\n  print $(NOPE)\n");
+  std::string fails_inside = write_temp_file(
+      "inside.tovi", "task all\n  print a\ninclude " + inc + "\n");
+  std::string passes = write_temp_file(
+      "passes.tovi", "NOPE = x\ntask all\n  print a\ninclude " + inc + "\n");
+  std::string missing = temp_path("missing.tovi");
+  for (int i = 0; i < 1000; i++) {
+    set_listener(start_check());
+    LoadFailure failure;
+    ASSERT_FALSE(load_protected(fails_inside.c_str(), &failure));
+    abandon_check();
+    EXPECT_EQ(failure.kind, Failure::kLineError);
+    EXPECT_STREQ(failure.message, "referenced an undefined variable\n");
+    ASSERT_NE(failure.path, nullptr);
+    EXPECT_EQ(failure.path, inc);
+    EXPECT_EQ(failure.line, 3);
+    free(failure.path);
+    EXPECT_EQ(open_text_count(), 0);
+    EXPECT_EQ(gTasks[0].lines[0], nullptr);
+    unload();
+
+    set_listener(start_check());
+    ASSERT_TRUE(load_protected(passes.c_str(), &failure));
+    finish_check();
+    EXPECT_EQ(gTasksCount, 2);
+    EXPECT_STREQ(gTasks[1].lines[1], "print x");
+    EXPECT_EQ(check_warning_count(), 0);
+    unload();
+
+    ASSERT_FALSE(load_protected(missing.c_str(), &failure));
+    EXPECT_EQ(failure.kind, Failure::kCannotOpen);
+    EXPECT_EQ(failure.error, ENOENT);
+    free(failure.path);
+  }
+  end_check();
+  set_listener(nullptr);
+}
+
+// The listener hears where the names and references of a line stand in the
+// line as read, in bytes; a name that expansion made is the span of the
+// references that made it.
+struct Heard {
+  Listener listener;
+  std::vector<std::string> lines;
+};
+
+void hear_file(Listener*, const LoadedFile&) {}
+void hear_line(Listener* self, const LoadedLine& line) {
+  static const char* const kKinds[] = {"blank", "header", "include", "define",
+                                       "body",  "stray",  "margin"};
+  std::string said = std::to_string(line.number) + " " + kKinds[line.kind];
+  if (line.name.end > line.name.start) {
+    said += " name=" +
+            std::string(line.read + line.name.start, line.read + line.name.end);
+  }
+  for (int i = 0; i < line.reference_count; i++) {
+    said += " ref=" + std::to_string(line.references[i].start) + "-" +
+            std::to_string(line.references[i].end);
+  }
+  if (line.ended_body >= 0) said += " ends=" + std::to_string(line.ended_body);
+  reinterpret_cast<Heard*>(self)->lines.push_back(said);
+}
+
+TEST_F(Loader, ListenerHearsNamesAndReferencesWhereTheyStand) {
+  Heard heard = {{nullptr, hear_file, hear_line, hear_file}, {}};
+  std::string path = write_temp_file("heard.tovi",
+                                     "T = x\n"
+                                     "task build   # blanks belong to it\n"
+                                     "  call build  \n"
+                                     "   NAME  = v $(T)\n"
+                                     "task pre$(T)post\n"
+                                     "\xC3\xA9 $(T) = 1\n"
+                                     "    call $(T)\n"
+                                     "\n"
+                                     "include  $(T)/../$(T)\n");
+  write_temp_file("x", "");  // a file, so that x/../x is no path
+  set_listener(&heard.listener);
+  LoadFailure failure;
+  EXPECT_FALSE(load_protected(path.c_str(), &failure));
+  free(failure.path);
+  set_listener(nullptr);
+  const std::vector<std::string> kExpected = {
+      "1 define name=T",
+      "2 header name=build   ",
+      "3 body name=build  ",
+      "4 body name=NAME ref=13-17",
+      "5 header name=pre$(T)post ref=8-12 ends=0",
+      "6 define name=\xC3\xA9 $(T) ref=3-7 ends=1",
+      "7 stray ref=9-13",
+      "8 blank",
+      "9 include name=$(T)/../$(T) ref=9-13 ref=17-21",
+  };
+  EXPECT_EQ(heard.lines, kExpected);
 }
 
 }  // namespace
