@@ -98,6 +98,10 @@ bool interpreter_strips_outer_quotes() { return true; }
 
 bool reads_as_success(int status) { return (status & 0xFF) == 0; }
 
+int status_as_seen(int status) { return status & 0xFF; }
+
+bool interpreter_is_sh() { return true; }
+
 void exit_process(int status) { fuzz_end_run(status); }
 
 void exit_by_signal(int signal) { fuzz_end_run(128 + signal); }

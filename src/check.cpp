@@ -31,8 +31,18 @@ static Kept* gKept;
 static size_t gKeptCount, gKeptRoom;
 
 // Copies of the paths of the files loaded, which warnings point into.
-static char** gPaths;
+struct LoadedPath {
+  char* path;
+  int depth;
+  const char* including_path;  // where it was included first, if it was
+  int64_t including_line;
+};
+static LoadedPath* gPaths;
 static size_t gPathCount, gPathRoom;
+
+// Warnings are left out from this depth on, in a file included once more
+// (0: none is): whatever it holds was said the first time.
+static int gQuietFrom;
 
 static const char kNoMemory[] = "Could not allocate a warning.\n";
 
@@ -50,7 +60,8 @@ static size_t keep(const char* path, int64_t line, char* message,
     free(message);
     run_err(kNoMemory);
   }
-  gKept[gKeptCount] = {path, line, message, state};
+  gKept[gKeptCount] = {path, line, message,
+                       gQuietFrom ? Kept::kDropped : state};
   return gKeptCount++;
 }
 
@@ -75,48 +86,81 @@ static size_t warn_at(const char* path, int64_t line, const char* format, ...) {
 
 // ---- What the check follows as the file loads ---------------------------
 
+// How the last task body of a file ended, for the advice to the indented
+// lines after it.
+enum BodyEnd {
+  kNotEnded,
+  kEndedByLine,     // a line at the left margin
+  kEndedByInclude,  // an include statement whose file ends outside a body
+  kEndedByMark,     // a line that starts with a byte-order mark
+};
+
 // What the check knows of each file being loaded, by include depth.
 struct Frame {
   const char* path;  // the check's own copy
   // The line of this file that ended the last task body, 0 when none has,
-  // and whether an include statement ended it.
+  // and how.
   int64_t body_ended_at;
-  bool ended_by_include;
+  BodyEnd ended_how;
   // The include statement whose file left a body open that this file's
   // next lines join, 0 when none did.
   int64_t joined_at;
   // The task collecting body lines when this file's last include statement
-  // was read, -1 when none was.
+  // was read, -1 when none was; and that statement.
   int task_before_include;
+  char* include_text;
+  // The first exit line of the body being collected, 0 when none.
+  int64_t exit_at;
+  // A comment that reads as a task header inside a body ("# task deploy"),
+  // said once the lines below it turn out to join the body.
+  int64_t commented_header_at;
+  char* commented_header;
+  int commented_task;
+  // A line at the margin meant as a task header and misspelt ("tsk x"),
+  // said once indented lines follow it; and the header it was meant as.
+  int64_t near_miss_at;
+  bool near_miss_said;
+  char* near_miss;
+  char* meant;
 };
 static Frame gFrames[MAX_INCLUDE_DEPTH + 1];
+
+static void set_text(char** slot, const char* text) {
+  free(*slot);
+  *slot = text ? copy_of(text) : nullptr;
+}
 
 // Where each variable was defined, by its index in the table.
 struct Place {
   const char* path;
   int64_t line;
+  int depth;
 };
 static Place gDefinedAt[MAX_VARIABLES];
 
-// The calls of tasks that were not defined when the call was read, each
-// with its warning, taken back if the task is defined further down.
-struct PendingCall {
+// What can only be judged once the whole file has loaded, each with the
+// warning it will fill or drop.
+struct Awaited {
+  enum Kind {
+    kCall,             // a call of a task not defined yet: text is the name
+    kSecondExpansion,  // a command still holding "$(": text is the line
+    kBraces,           // "${NAME}": text is the name
+  } kind;
   size_t warning;
-  char* name;
+  char* text;
+  size_t operand;        // of the line, for kSecondExpansion
+  int variables_before;  // defined when the line was read
+  bool in_command;       // kBraces: in a cmd line, else a print line
 };
-static PendingCall* gPendingCalls;
-static size_t gPendingCount, gPendingRoom;
-
-// The command lines that still hold a reference after the load's
-// expansion, whose warning waits for the variables defined further down.
-struct AwaitedCommand {
-  size_t warning;
-  char* line;  // the stored line
-  size_t operand;
-  int variables_before;  // the variables defined when the line was read
-};
-static AwaitedCommand* gAwaited;
+static Awaited* gAwaited;
 static size_t gAwaitedCount, gAwaitedRoom;
+
+static void await(Awaited::Kind kind, size_t warning, const char* text,
+                  size_t operand, bool in_command) {
+  if (!make_room(&gAwaited, &gAwaitedRoom, gAwaitedCount)) run_err(kNoMemory);
+  gAwaited[gAwaitedCount++] = {kind,    warning,          copy_of(text),
+                               operand, gGlobalVarsCount, in_command};
+}
 
 // ---- Phrases --------------------------------------------------------------
 
@@ -144,6 +188,80 @@ static void take_operand(const char* line, const BodyLine& body,
   if (body.command == kExit) trim_right(operand);
 }
 
+// The first word of text, its blanks and what follows.
+struct Words {
+  char first[64];
+  const char* rest;  // after the first word and the blanks after it
+};
+
+static bool first_word(const char* text, Words* words) {
+  size_t length = 0;
+  while (text[length] && !is_whitespace(text[length])) length++;
+  if (length == 0 || length >= sizeof words->first) return false;
+  memcpy(words->first, text, length);
+  words->first[length] = '\0';
+  words->rest = text + length;
+  while (is_whitespace(*words->rest)) words->rest++;
+  return true;
+}
+
+// Whether text holds one of chars (strpbrk, which every start of tovi
+// would pay for in memory).
+static bool holds_any(const char* text, const char* chars) {
+  for (; *chars; chars++) {
+    if (strchr(text, *chars)) return true;
+  }
+  return false;
+}
+
+static char lower(char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+static bool same_but_case(const char* a, const char* b) {
+  for (; *a && lower(*a) == lower(*b); a++, b++) {
+  }
+  return *a == '\0' && *b == '\0';
+}
+
+// Whether b is a with one slip: a letter more or less, one other, or two
+// next to each other swapped. a and b differ.
+static bool one_slip(const char* a, size_t n, const char* b, size_t m) {
+  if (n > m + 1 || m > n + 1) return false;
+  size_t i = 0;
+  while (i < n && i < m && a[i] == b[i]) i++;
+  if (n == m) {
+    if (strcmp(a + i + 1, b + i + 1) == 0) return true;
+    return i + 1 < n && a[i] == b[i + 1] && a[i + 1] == b[i] &&
+           strcmp(a + i + 2, b + i + 2) == 0;
+  }
+  return n > m ? strcmp(a + i + 1, b + i) == 0 : strcmp(a + i, b + i + 1) == 0;
+}
+
+// Whether word looks like keyword without being it: the same letters in
+// another case ("Task", "CMD"), or, for a word of three letters or more,
+// one slip from it ("tsk", "prnt", "tsak").
+static bool resembles(const char* word, const char* keyword) {
+  if (strcmp(word, keyword) == 0) return false;
+  char folded[64];
+  size_t length = strlen(word);
+  if (length >= sizeof folded) return false;
+  for (size_t i = 0; i <= length; i++) folded[i] = lower(word[i]);
+  if (strcmp(folded, keyword) == 0) return true;
+  return length >= 3 && one_slip(folded, length, keyword, strlen(keyword));
+}
+
+// The body command that word resembles, or nullptr.
+static const char* resembled_command(const char* word) {
+  for (const char* command : kCommandWords) {
+    if (resembles(word, command)) return command;
+  }
+  return nullptr;
+}
+
+// The status an exit line's code ends the run with, as the caller sees it.
+static int status_of(const char* code) {
+  return status_as_seen(read_exit_code(code).code);
+}
+
 // What a command line does when it runs, as a message says it.
 static void describe(Command command, const char* operand, char* does) {
   switch (command) {
@@ -162,8 +280,27 @@ static void describe(Command command, const char* operand, char* does) {
       break;
     default:
       format_into(does, kPhraseSize, "ends the run with status %d",
-                  read_exit_code(operand).code);
+                  status_of(operand));
       break;
+  }
+}
+
+// The line as read, without its indentation and trailing blanks, for a
+// message to quote.
+static void read_text(const LoadedLine& line, char* text) {
+  const char* start = line.read;
+  while (is_whitespace(*start)) start++;
+  format_into(text, kPhraseSize, "%s", start);
+  trim_right(text);
+}
+
+// Where the place of a definition is, as a message says it: "line N" in
+// the same file, else "FILE:N".
+static void place_of(const Place& place, const char* here, char* where) {
+  if (place.path == here) {
+    format_into(where, kPhraseSize, "line %" PRId64, place.line);
+  } else {
+    format_into(where, kPhraseSize, "%s:%" PRId64, place.path, place.line);
   }
 }
 
@@ -177,10 +314,25 @@ static void check_task_header(const Frame& at, const LoadedLine& line) {
             "it); anything else needs a name that does not start with 'task'",
             line.text, name);
   }
-  if (ends_in_blank(name)) {
-    char trimmed[TASK_NAME_SIZE];
-    format_into(trimmed, sizeof trimmed, "%s", name);
+  if (*name == '\0') {
+    warn_at(at.path, line.number,
+            "'task' alone starts a task with an empty name: the listing shows "
+            "it as '  - ', and no command line can name it; give it a name");
+  }
+  char trimmed[TASK_NAME_SIZE];
+  format_into(trimmed, sizeof trimmed, "%s", name);
+  trim_right(trimmed);
+  size_t length = strlen(trimmed);
+  if (length > 0 && trimmed[length - 1] == ':') {
+    // make's "target:"; a ':' inside a name ("build:css") is a name.
+    trimmed[length - 1] = '\0';
     trim_right(trimmed);
+    warn_at(at.path, line.number,
+            "task name '%s' ends in ':', which belongs to it (make's rules "
+            "end so, tovi's headers do not): a call or a command line naming "
+            "'%s' does not find it; write 'task %s'",
+            name, trimmed, trimmed);
+  } else if (ends_in_blank(name)) {
     warn_at(at.path, line.number,
             "task name '%s' ends in blanks, which belong to it (also those "
             "before a comment): a call or a command line naming '%s' does "
@@ -195,7 +347,8 @@ static void check_task_header(const Frame& at, const LoadedLine& line) {
   }
 }
 
-static void check_include(const Frame& at, const LoadedLine& line) {
+static void check_include(Frame& at, const LoadedLine& line) {
+  set_text(&at.include_text, line.text);
   if (line.glued) {
     char path[LINE_SIZE];
     int length = line.name.end - line.name.start;
@@ -217,21 +370,34 @@ static void check_stray_line(const Frame& at, const LoadedLine& line) {
   const char* also = defined_name ? "; it only defines the variable '" : "";
   const char* name = defined_name ? defined_name : "";
   const char* end = defined_name ? "'" : "";
-  if (at.body_ended_at > 0 && at.ended_by_include) {
+  static const char kStray[] = "'%s' is indented, but in no task: ";
+  char start[kPhraseSize];
+  format_into(start, sizeof start, kStray, line.text);
+  if (at.near_miss_at > 0) {
     warn_at(at.path, line.number,
-            "'%s' is indented, but in no task: the include statement at "
-            "line %" PRId64
+            "%sline %" PRId64
+            ", '%s', is no task header, so this line never runs%s%s%s; "
+            "write '%s' there",
+            start, at.near_miss_at, at.near_miss, also, name, end, at.meant);
+  } else if (at.body_ended_at > 0 && at.ended_how == kEndedByInclude) {
+    warn_at(at.path, line.number,
+            "%sthe include statement at line %" PRId64
             " ended the task body above, as an include does when its file "
             "ends outside a task body, so this line never runs%s%s%s; put "
             "the include statement above the task header",
-            line.text, at.body_ended_at, also, name, end);
+            start, at.body_ended_at, also, name, end);
+  } else if (at.body_ended_at > 0 && at.ended_how == kEndedByMark) {
+    warn_at(at.path, line.number,
+            "%sthe byte-order mark that starts line %" PRId64
+            " ended the task body above, so this line never runs%s%s%s; "
+            "remove that mark",
+            start, at.body_ended_at, also, name, end);
   } else if (at.body_ended_at > 0) {
     warn_at(at.path, line.number,
-            "'%s' is indented, but in no task: the task body above ended at "
-            "line %" PRId64
-            ", so this line never runs%s%s%s; indent line "
-            "%" PRId64 " if it belongs to the body",
-            line.text, at.body_ended_at, also, name, end, at.body_ended_at);
+            "%sthe task body above ended at line %" PRId64
+            ", so this line never runs%s%s%s; indent line %" PRId64
+            " if it belongs to the body",
+            start, at.body_ended_at, also, name, end, at.body_ended_at);
   } else {
     warn_at(at.path, line.number,
             "'%s' is indented, but in no task (no task header comes before "
@@ -241,7 +407,32 @@ static void check_stray_line(const Frame& at, const LoadedLine& line) {
   }
 }
 
-static void check_margin_line(const Frame& at, const LoadedLine& line) {
+// A line at the margin that reads as a misspelt statement ("tsk build",
+// "Task build", "inlcude lib.tovi"). A task header is said once indented
+// lines follow it, since prose at the margin may start with any word.
+static void check_near_miss(Frame& at, const LoadedLine& line) {
+  Words words;
+  if (line.variable >= 0 || !first_word(line.text, &words)) return;
+  char text[kPhraseSize];
+  read_text(line, text);
+  if (resembles(words.first, "task")) {
+    at.near_miss_at = line.number;
+    at.near_miss_said = false;
+    set_text(&at.near_miss, text);
+    char meant[kPhraseSize];
+    format_into(meant, sizeof meant, "task %s", words.rest);
+    set_text(&at.meant, meant);
+  } else if (resembles(words.first, "include") && *words.rest &&
+             !holds_any(words.rest, " \t")) {
+    warn_at(at.path, line.number,
+            "'%s' is no include statement: '%s' is not 'include' (keywords "
+            "are lower case and spelt in full), so nothing is included; "
+            "write 'include %s'",
+            text, words.first, words.rest);
+  }
+}
+
+static void check_margin_line(Frame& at, const LoadedLine& line) {
   const char* defined_name = nullptr;
   if (line.variable >= 0) {
     // The margin is where definitions go: only one whose name reads as a
@@ -270,26 +461,180 @@ static void check_margin_line(const Frame& at, const LoadedLine& line) {
             "'%s' is at the left margin, so it is no body line and never "
             "runs%s%s%s%s%s%s; indent it under its task header",
             line.text, ends, task, end, also, name, also_end);
+  } else {
+    check_near_miss(at, line);
   }
 }
 
-// Whether line names a command in other letters' case ("Print", "CMD").
-static bool is_command_in_other_case(const char* line) {
-  for (const char* word : kCommandWords) {
-    size_t length = strlen(word);
-    size_t k = 0;
-    while (k < length && line[k] && (line[k] | 0x20) == word[k]) k++;
-    if (k == length) return true;
+// A line that starts with a byte-order mark, as where two files were joined
+// with cat: the mark does not show, but it is text, and the line is no
+// statement.
+static bool check_mark(Frame& at, const LoadedLine& line) {
+  static const char kMark[] = "\xEF\xBB\xBF";
+  if (!starts_with(line.read, kMark)) return false;
+  char text[kPhraseSize];
+  read_text(line, text);
+  const char* meant = text + strlen(kMark);
+  const char* so = "so it is none of tovi's statements";
+  if (starts_with(meant, "task")) {
+    so = "so it starts no task";
+  } else if (starts_with(meant, "include")) {
+    so = "so it includes nothing";
+  } else if (line.variable >= 0) {
+    so = "so the name it defines starts with the mark";
   }
-  return false;
+  warn_at(at.path, line.number,
+          "'%s' starts with a byte-order mark (the bytes EF BB BF, left where "
+          "two files were joined), which does not show but is text, %s; "
+          "remove the mark",
+          meant, so);
+  if (line.ended_body >= 0) at.ended_how = kEndedByMark;
+  return true;
+}
+
+// Whether [from, to) leaves a quote open: the '#' at to stands in quotes.
+static bool in_quotes(const char* from, const char* to) {
+  char quote = '\0';
+  for (const char* at = from; at < to; at++) {
+    if (quote) {
+      if (*at == quote) quote = '\0';
+    } else if (*at == '\'' || *at == '"') {
+      quote = *at;
+    } else if (*at == '\\' && at + 1 < to) {
+      at++;
+    }
+  }
+  return quote != '\0';
+}
+
+// Whether the '#' that cut a line was meant as text: it is glued to a word
+// on either side ("build#42", "#42", "guide#install", "$#") or stands in
+// quotes. A comment starts with a blank before and after its '#'.
+static bool hash_reads_as_text(const LoadedLine& line) {
+  const char* hash = line.read + line.cut;
+  return (line.cut > 0 && !is_whitespace(hash[-1])) ||
+         (hash[1] != '\0' && !is_whitespace(hash[1])) ||
+         in_quotes(line.read, hash);
+}
+
+static const char kHashStarts[] =
+    "the '#' starts a comment, wherever it stands (in a word or in quotes "
+    "too)";
+
+// A print or cmd line, or a definition, that its comment cut.
+static void check_hash(const Frame& at, const LoadedLine& line, Command command,
+                       const char* operand) {
+  if (!line.comment) return;
+  char text[kPhraseSize];
+  read_text(line, text);
+  if (command == kCommandCount) {  // a definition
+    if (!hash_reads_as_text(line)) return;
+    const Variable& variable = gGlobalVariables[line.variable];
+    warn_at(at.path, line.number,
+            "%s, so the value of '%s' in '%s' is '%s'; no value can hold a "
+            "bare '#' ('\\#' keeps its backslash)",
+            kHashStarts, variable.name, text, variable.value);
+  } else if (command == kPrint) {
+    if (hash_reads_as_text(line)) {
+      warn_at(at.path, line.number,
+              "%s, so '%s' prints '%s'; no print line can write a bare '#' "
+              "('\\#' writes its backslash too)",
+              kHashStarts, text, operand);
+    } else if (ends_in_blank(operand)) {
+      warn_at(at.path, line.number,
+              "'%s' prints '%s', with the blanks before its comment; put the "
+              "comment on a line of its own",
+              text, operand);
+    }
+  } else if (command == kCmd && hash_reads_as_text(line)) {
+    if (line.cut > 0 && line.read[line.cut - 1] == '$') {
+      warn_at(at.path, line.number,
+              "%s, so '%s' runs '%s'; the shell's $# cannot be written in a "
+              "cmd line",
+              kHashStarts, text, operand);
+    } else if (interpreter_is_sh()) {
+      warn_at(at.path, line.number,
+              "%s, so '%s' runs '%s'; write a '#' for the command as \\# "
+              "outside quotes (sh takes the backslash away)",
+              kHashStarts, text, operand);
+    } else {
+      warn_at(at.path, line.number,
+              "%s, so '%s' runs '%s'; no '#' can reach a command here (cmd "
+              "keeps the backslash of \\#)",
+              kHashStarts, text, operand);
+    }
+  }
+}
+
+// "${NAME}", which sh reads and tovi does not: said at the end if NAME is
+// one of the file's variables.
+static void check_braces(const Frame& at, const LoadedLine& line,
+                         const char* operand, bool in_command) {
+  const char* open = strchr(operand, '$');
+  while (open && open[1] != '{') open = strchr(open + 1, '$');
+  if (!open) return;
+  const char* close = strchr(open + 2, '}');
+  if (!close || close == open + 2 || close - open - 2 >= VAR_NAME_SIZE) return;
+  char name[VAR_NAME_SIZE];
+  format_into(name, static_cast<size_t>(close - open - 2) + 1, "%s", open + 2);
+  size_t warning = keep(at.path, line.number, nullptr, Kept::kAwaiting);
+  await(Awaited::kBraces, warning, name, 0, in_command);
+}
+
+// A cmd line: what the runner and the interpreter will make of it.
+static void check_command(const Frame& at, const LoadedLine& line,
+                          const char* operand) {
+  char text[kPhraseSize];
+  read_text(line, text);
+  if (*operand == '\0') {
+    warn_at(at.path, line.number,
+            "'%s' alone runs an empty command, which does nothing and "
+            "succeeds; give it the command to run",
+            text);
+    return;
+  }
+  Words words;
+  if (first_word(operand, &words) && !holds_any(operand, "&|;")) {
+    static const char* const kFolder[] = {"cd", "chdir", "pushd"};
+    static const char* const kState[] = {"export", "set", "unset", "source"};
+    const char* changes = nullptr;
+    const char* next = nullptr;
+    for (const char* word : kFolder) {
+      if (strcmp(words.first, word) != 0) continue;
+      changes = "the folder";
+      next = "the next command runs where tovi started";
+    }
+    for (const char* word : kState) {
+      if (strcmp(words.first, word) != 0) continue;
+      changes = "the variables and settings";
+      next = "the next command does not see them";
+    }
+    if (changes) {
+      warn_at(at.path, line.number,
+              "'%s' changes %s of its own shell only, which ends with this "
+              "line: %s; join the commands in one line: cmd %s && ...",
+              text, changes, next, operand);
+    }
+  }
+  // A line that ends in the interpreter's continuation, which joins no
+  // line here: each cmd line is a command of its own.
+  char joins = interpreter_is_sh() ? '\\' : '^';
+  size_t length = strlen(operand), ending = 0;
+  while (ending < length && operand[length - 1 - ending] == joins) ending++;
+  if (ending % 2 == 1) {
+    warn_at(at.path, line.number,
+            "'%s' ends in '%s', which joins no line here: the next line is "
+            "not part of the command, since each cmd line runs on its own; "
+            "write the whole command on one line",
+            text, interpreter_is_sh() ? "\\" : "^");
+  }
 }
 
 static void remember_call(size_t warning, const char* name) {
-  if (!make_room(&gPendingCalls, &gPendingRoom, gPendingCount)) {
-    run_err(kNoMemory);
+  if (gKept[warning].state == Kept::kSaid) {
+    gKept[warning].state = Kept::kTentative;
   }
-  gKept[warning].state = Kept::kTentative;
-  gPendingCalls[gPendingCount++] = {warning, copy_of(name)};
+  await(Awaited::kCall, warning, name, 0, false);
 }
 
 // A command whose stored text still holds a reference: the runner expands
@@ -300,12 +645,54 @@ static void check_second_expansion(const Frame& at, const LoadedLine& line) {
   const char* command = line.stored + line.body.operand;
   if (!find_reference(command)) return;
   size_t warning = keep(at.path, line.number, nullptr, Kept::kAwaiting);
-  if (!make_room(&gAwaited, &gAwaitedRoom, gAwaitedCount)) run_err(kNoMemory);
-  gAwaited[gAwaitedCount++] = {warning, copy_of(line.stored), line.body.operand,
-                               gGlobalVarsCount};
+  await(Awaited::kSecondExpansion, warning, line.stored, line.body.operand,
+        false);
 }
 
-static void check_body_line(const Frame& at, const LoadedLine& line) {
+static void check_exit(const Frame& at, const LoadedLine& line,
+                       const char* operand) {
+  if (!*operand) return;
+  ExitCode code = read_exit_code(operand);
+  int seen = status_as_seen(code.code);
+  if (code.kind != kWholeNumber) {
+    warn_at(at.path, line.number,
+            "exit code '%s' is %s: the run ends with status %d", operand,
+            code.kind == kOutOfRange ? "out of range" : "not a whole number",
+            seen);
+  } else if (seen != code.code) {
+    warn_at(at.path, line.number,
+            "exit code '%s' is beyond 0 to 255, and the system keeps only "
+            "the low 8 bits of a status: the run ends with status %d%s; use "
+            "a code from 0 to 255",
+            operand, seen, seen == 0 ? ", which reads as success" : "");
+  }
+}
+
+// A definition made in a task body: made as the file loads, for every
+// task, and never a step of the task it stands in.
+static void check_body_definition(const Frame& at, const LoadedLine& line,
+                                  const char* task) {
+  const Variable& variable = gGlobalVariables[line.variable];
+  char text[kPhraseSize], never[kPhraseSize] = "";
+  read_text(line, text);
+  for (int i = 0; i < line.variable; i++) {
+    if (strcmp(gGlobalVariables[i].name, variable.name) != 0) continue;
+    char where[kPhraseSize];
+    place_of(gDefinedAt[i], at.path, where);
+    format_into(never, sizeof never,
+                "; '%s' is defined before it (%s), and the first definition "
+                "wins, so this one is never used",
+                variable.name, where);
+    break;
+  }
+  warn_at(at.path, line.number,
+          "'%s' is a definition, made as the file loads, for every task: it "
+          "is no step of task '%s'%s; define variables above the task "
+          "headers",
+          text, task, never);
+}
+
+static void check_body_line(Frame& at, const LoadedLine& line) {
   const char* task = gTasks[line.task].name;
   const char* stored = line.stored;
   const char* defined_name =
@@ -313,16 +700,36 @@ static void check_body_line(const Frame& at, const LoadedLine& line) {
   // Empty lines and comments keep a body open; an include line that joined
   // the body has had its own warning.
   if (*stored == '\0' || starts_with(stored, "include")) return;
+  if (at.exit_at > 0) {
+    char text[kPhraseSize];
+    read_text(line, text);
+    warn_at(at.path, line.number,
+            "'%s' comes after the exit at line %" PRId64
+            " in task '%s', so it never runs%s%s%s",
+            text, at.exit_at, task,
+            defined_name ? "; it only defines the variable '" : "",
+            defined_name ? defined_name : "", defined_name ? "'" : "");
+    return;
+  }
   const BodyLine& body = line.body;
   if (body.command == kCommandCount) {
-    // A definition in a body defines, and the runner passes its line over.
-    if (defined_name) return;
-    warn_at(
-        at.path, line.number,
-        "'%s' is none of print, call, cmd and exit: it is skipped when "
-        "task '%s' runs%s",
-        stored, task,
-        is_command_in_other_case(stored) ? " (commands are lower case)" : "");
+    if (defined_name) {
+      check_body_definition(at, line, task);
+      return;
+    }
+    Words words;
+    const char* like =
+        first_word(stored, &words) ? resembled_command(words.first) : nullptr;
+    char note[kPhraseSize] = "";
+    if (like) {
+      format_into(
+          note, sizeof note, " ('%s' looks like '%s'%s)", words.first, like,
+          same_but_case(words.first, like) ? ": commands are lower case" : "");
+    }
+    warn_at(at.path, line.number,
+            "'%s' is none of print, call, cmd and exit: it is skipped when "
+            "task '%s' runs%s",
+            stored, task, note);
     return;
   }
   char operand[kPhraseSize], does[kPhraseSize];
@@ -332,123 +739,257 @@ static void check_body_line(const Frame& at, const LoadedLine& line) {
   BodyLine original = classify_body_line(line.text);
   if (original.command == body.command && original.glued) {
     describe(body.command, operand, does);
+    Words words;
+    first_word(line.text, &words);
+    const char* keyword = kCommandWords[body.command];
+    size_t suffix = strlen(words.first) - strlen(keyword);
     if (defined_name) {
       warn_at(at.path, line.number,
               "'%s' defines the variable '%s' and also %s when task '%s' "
               "runs (a command needs no blank after it); define variables "
               "outside task bodies",
               line.text, defined_name, does, task);
+    } else if (suffix <= 2) {
+      // "printf", "exits": the keyword misspelt rather than glued.
+      warn_at(at.path, line.number,
+              "'%s' %s when task '%s' runs: '%s' is no command, but starts "
+              "with '%s' (a command needs no blank after it); write '%s%s%s' "
+              "if that is meant",
+              stored, does, task, words.first, keyword, keyword,
+              *words.rest ? " " : "", words.rest);
     } else {
       warn_at(at.path, line.number,
               "'%s' %s when task '%s' runs (a command needs no blank after "
               "it); write '%s %s' if that is meant",
-              stored, does, task, kCommandWords[body.command], operand);
+              stored, does, task, keyword, operand);
     }
+    if (body.command == kExit) at.exit_at = line.number;
     return;  // that says what the line does
   }
-  if (body.command == kCall) {
-    if (ends_in_blank(operand)) {
-      warn_at(at.path, line.number,
-              "the called name '%s' ends in blanks, which belong to it (also "
-              "those before a comment): only a task whose name ends in the "
-              "same blanks is found",
-              operand);
-    }
-    remember_call(warn_at(at.path, line.number,
-                          "no task is named '%s': when task '%s' runs, this "
-                          "call says so, and the run fails",
-                          operand, task),
-                  operand);
-  } else if (body.command == kExit && *operand) {
-    ExitCode code = read_exit_code(operand);
-    if (code.kind != kWholeNumber) {
-      warn_at(at.path, line.number,
-              "exit code '%s' is %s: the run ends with status %d", operand,
-              code.kind == kOutOfRange ? "out of range" : "not a whole number",
-              code.code);
-    }
-  } else if (body.command == kCmd) {
-    check_second_expansion(at, line);
-    if (interpreter_strips_outer_quotes() && operand[0] == '"' &&
-        operand[1] != '"') {
-      // A command that starts with two quotes is the way around it: the
-      // quotes taken away are the outer ones put there for cmd.
-      int quotes = 0;
-      for (const char* q = operand; *q; q++) quotes += *q == '"';
-      if (quotes > 2) {
-        // cmd /C takes off the first quote and the last one.
-        char runs[kPhraseSize];
-        format_into(runs, sizeof runs, "%s", operand + 1);
-        char* last = strrchr(runs, '"');
-        memmove(last, last + 1, strlen(last + 1) + 1);
+  switch (body.command) {
+    case kCall:
+      if (ends_in_blank(operand)) {
         warn_at(at.path, line.number,
-                "cmd /C takes the first and the last '\"' off a command that "
-                "starts with '\"' and holds more: this line runs '%s'; quote "
-                "the whole command: cmd \"%s\"",
-                runs, operand);
+                "the called name '%s' ends in blanks, which belong to it "
+                "(also those before a comment): only a task whose name ends "
+                "in the same blanks is found",
+                operand);
       }
-    }
+      remember_call(warn_at(at.path, line.number,
+                            "no task is named '%s': when task '%s' runs, "
+                            "this call says so, and the run fails",
+                            operand, task),
+                    operand);
+      break;
+    case kExit:
+      check_exit(at, line, operand);
+      at.exit_at = line.number;
+      break;
+    case kCmd:
+      check_command(at, line, operand);
+      check_hash(at, line, kCmd, operand);
+      check_second_expansion(at, line);
+      check_braces(at, line, operand, true);
+      if (interpreter_strips_outer_quotes() && operand[0] == '"' &&
+          operand[1] != '"') {
+        // A command that starts with two quotes is the way around it: the
+        // quotes taken away are the outer ones put there for cmd.
+        int quotes = 0;
+        for (const char* q = operand; *q; q++) quotes += *q == '"';
+        if (quotes > 2) {
+          // cmd /C takes off the first quote and the last one.
+          char runs[kPhraseSize];
+          format_into(runs, sizeof runs, "%s", operand + 1);
+          char* last = strrchr(runs, '"');
+          memmove(last, last + 1, strlen(last + 1) + 1);
+          warn_at(at.path, line.number,
+                  "cmd /C takes the first and the last '\"' off a command "
+                  "that starts with '\"' and holds more: this line runs "
+                  "'%s'; quote the whole command: cmd \"%s\"",
+                  runs, operand);
+        }
+      }
+      break;
+    case kPrint:
+      check_hash(at, line, kPrint, operand);
+      check_braces(at, line, operand, false);
+      break;
+    case kCommandCount:
+      break;
   }
 }
 
-static void check_value(const Frame& at, const LoadedLine& line) {
+// Every definition: what its name and value really are, and whether it is
+// ever used.
+static void check_definition(const Frame& at, const LoadedLine& line) {
   const Variable& variable = gGlobalVariables[line.variable];
+  char text[kPhraseSize];
+  read_text(line, text);
+  size_t length = strlen(variable.name);
+  char last = variable.name[length - 1];
+  if (strchr(":?+!", last)) {
+    // make's ":=", "?=", "+=" and "!=": tovi's '=' has no such forms, and
+    // what comes before it is all name.
+    char meant[VAR_NAME_SIZE];
+    format_into(meant, sizeof meant, "%s", variable.name);
+    meant[length - 1] = '\0';
+    trim_right(meant);
+    if (last == ':') {
+      warn_at(at.path, line.number,
+              "'%s' defines a variable named '%s', not '%s' (':=' is make's); "
+              "write '%s = %s'",
+              text, variable.name, meant, meant, variable.value);
+    } else if (last == '?') {
+      warn_at(at.path, line.number,
+              "'%s' defines a variable named '%s', not '%s' (make's '?='): "
+              "in tovi the first definition wins, so '%s = %s' already gives "
+              "a default that a definition above it overrides; write that",
+              text, variable.name, meant, meant, variable.value);
+    } else if (last == '+') {
+      warn_at(at.path, line.number,
+              "'%s' defines a variable named '%s', not '%s' (make's '+='): "
+              "tovi cannot add to a value, since the first definition wins; "
+              "define the whole value once",
+              text, variable.name, meant);
+    } else {
+      warn_at(at.path, line.number,
+              "'%s' defines a variable named '%s', not '%s' (make's '!='): "
+              "tovi's values are text, never a command's output",
+              text, variable.name, meant);
+    }
+    return;
+  }
   if (ends_in_blank(variable.value)) {
     warn_at(at.path, line.number,
             "the value of '%s' ends in blanks, which belong to it (also "
             "those before a comment): $(%s) inserts them",
             variable.name, variable.name);
   }
-}
-
-// A body line cut at a '#' that a quote of its command had opened.
-static void check_comment(const Frame& at, const LoadedLine& line) {
-  const char* start = line.read;
-  const char* hash = line.read + line.cut;
-  while (start < hash && is_whitespace(*start)) start++;
-  if (!starts_with(start, kCommandWords[kCmd])) return;
-  const char* command = start + strlen(kCommandWords[kCmd]);
-  while (command < hash && is_whitespace(*command)) command++;
-  char quote = '\0';
-  for (const char* at_byte = command; at_byte < hash; at_byte++) {
-    if (quote) {
-      if (*at_byte == quote) quote = '\0';
-    } else if (*at_byte == '\'' || *at_byte == '"') {
-      quote = *at_byte;
-    } else if (*at_byte == '\\' && at_byte + 1 < hash) {
-      at_byte++;
+  check_hash(at, line, kCommandCount, nullptr);
+  if (line.stored) return;  // a body's definition has said all it needs
+  for (int i = 0; i < line.variable; i++) {
+    const Variable& earlier = gGlobalVariables[i];
+    if (strcmp(earlier.name, variable.name) != 0) continue;
+    const Place& first = gDefinedAt[i];
+    // A definition inside an included file that one above its include
+    // statement overrides is the way to override it.
+    bool same_file = first.path == at.path && first.depth == line.depth;
+    if ((line.depth == 0 || same_file) &&
+        strcmp(earlier.value, variable.value) != 0) {
+      char where[kPhraseSize];
+      place_of(first, at.path, where);
+      warn_at(at.path, line.number,
+              "'%s' defines '%s' again, but the first definition wins (%s, "
+              "'%s'): this one is never used; %s",
+              text, variable.name, where, earlier.value,
+              same_file ? "remove one of them"
+                        : "to override an included definition, define it "
+                          "above the include statement");
     }
+    break;
   }
-  if (!quote) return;
-  char runs[LINE_SIZE];
-  format_into(runs, static_cast<size_t>(hash - command) + 1, "%s", command);
-  warn_at(at.path, line.number,
-          "the '#' starts a comment, also inside quotes; write it as \\# "
-          "outside quotes (sh takes the backslash away, cmd keeps it). The "
-          "command is cut to: %s",
-          runs);
 }
 
 // ---- The listener -----------------------------------------------------------
 
 static void file_started(Listener*, const LoadedFile& file) {
   if (!make_room(&gPaths, &gPathRoom, gPathCount)) run_err(kNoMemory);
+  const LoadedPath* before = nullptr;
+  for (size_t i = 0; i < gPathCount && file.depth > 0; i++) {
+    if (gPaths[i].depth > 0 && strcmp(gPaths[i].path, file.path) == 0) {
+      before = &gPaths[i];
+      break;
+    }
+  }
+  Frame& including = gFrames[file.depth > 0 ? file.depth - 1 : 0];
+  if (before && !gQuietFrom) {
+    char where[kPhraseSize];
+    place_of({before->including_path, before->including_line, 0},
+             including.path, where);
+    warn_at(including.path, file.including_line,
+            "'%s' loads '%s' a second time (%s loaded it first): its tasks "
+            "are defined twice, and what it defines now is never used; "
+            "include it once",
+            including.include_text ? including.include_text : "", file.path,
+            where);
+  }
   char* path = copy_of(file.path);
-  gPaths[gPathCount++] = path;
-  gFrames[file.depth] = {path, 0, false, 0, -1};
+  gPaths[gPathCount++] = {path, file.depth,
+                          file.depth > 0 ? including.path : nullptr,
+                          file.including_line};
+  if (before && !gQuietFrom) gQuietFrom = file.depth;
+  Frame& frame = gFrames[file.depth];
+  frame = {};
+  frame.path = path;
+  frame.task_before_include = -1;
+}
+
+// Said when the next line shows what a pending line was.
+static void settle_pending(Frame& at, const LoadedLine& line) {
+  bool blank = line.kind == kBlankLine;
+  if (at.commented_header_at > 0 && !blank) {
+    if (line.kind == kBodyLine && line.task == at.commented_task) {
+      warn_at(at.path, at.commented_header_at,
+              "'%s' is a comment, not a task header: the indented lines "
+              "below it join the body of task '%s' and run with it; comment "
+              "them out as well",
+              at.commented_header, gTasks[line.task].name);
+    }
+    at.commented_header_at = 0;
+  }
+  if (at.near_miss_at > 0 && !blank && line.number > at.near_miss_at) {
+    bool stray = line.kind == kStrayLine ||
+                 (line.kind == kDefinitionLine && line.indented);
+    Words words;
+    if (!stray) {
+      at.near_miss_at = 0;
+    } else if (!at.near_miss_said && first_word(at.near_miss, &words)) {
+      warn_at(at.path, at.near_miss_at,
+              "'%s' is no task header: '%s' is not 'task' (keywords are "
+              "lower case and spelt in full), so the indented lines below it "
+              "belong to no task; write '%s'",
+              at.near_miss, words.first, at.meant);
+      at.near_miss_said = true;
+    }
+  }
+}
+
+// A comment inside a body that reads as a task header ("# task deploy").
+// At the left margin: a comment that describes a step is indented with it.
+static void note_commented_header(Frame& at, const LoadedLine& line) {
+  if (!line.comment || !line.stored || line.cut != 0) return;
+  const char* text = line.read + line.cut + 1;
+  while (*text == '#' || is_whitespace(*text)) text++;
+  Words words;
+  if (!first_word(text, &words) || strcmp(words.first, "task") != 0 ||
+      !*words.rest) {
+    return;
+  }
+  char read[kPhraseSize];
+  read_text(line, read);
+  at.commented_header_at = line.number;
+  set_text(&at.commented_header, read);
+  at.commented_task = line.task;
 }
 
 static void line_loaded(Listener*, const LoadedLine& line) {
   Frame& at = gFrames[line.depth];
+  settle_pending(at, line);
   if (line.ended_body >= 0) {
     at.body_ended_at = line.number;
-    at.ended_by_include = false;
+    at.ended_how = kEndedByLine;
     at.joined_at = 0;
+    at.exit_at = 0;
   }
-  if (line.variable >= 0) gDefinedAt[line.variable] = {at.path, line.number};
+  if (line.variable >= 0) {
+    gDefinedAt[line.variable] = {at.path, line.number, line.depth};
+  }
+  if (check_mark(at, line)) return;
   switch (line.kind) {
     case kTaskHeader:
       at.joined_at = 0;
+      at.exit_at = 0;
+      at.near_miss_at = 0;
       check_task_header(at, line);
       break;
     case kIncludeLine:
@@ -456,9 +997,10 @@ static void line_loaded(Listener*, const LoadedLine& line) {
       check_include(at, line);
       break;
     case kBlankLine:
+      note_commented_header(at, line);
+      break;
     case kBodyLine:
-      if (!line.stored) break;
-      if (line.stored[0] && at.joined_at) {
+      if (at.joined_at) {
         warn_at(at.path, line.number,
                 "'%s' joins the body of task '%s', which the file included at "
                 "line %" PRId64
@@ -467,7 +1009,6 @@ static void line_loaded(Listener*, const LoadedLine& line) {
                 line.text, gTasks[line.task].name, at.joined_at);
         at.joined_at = 0;  // once is enough
       }
-      if (line.comment && line.indented) check_comment(at, line);
       check_body_line(at, line);
       break;
     case kStrayLine:
@@ -484,16 +1025,28 @@ static void line_loaded(Listener*, const LoadedLine& line) {
       check_margin_line(at, line);
       break;
   }
-  if (line.variable >= 0) check_value(at, line);
+  if (line.variable >= 0) check_definition(at, line);
 }
 
 static void file_ended(Listener*, const LoadedFile& file) {
-  if (file.stopped_early) {
-    warn_at(gFrames[file.depth].path, file.stop_line,
+  Frame& frame = gFrames[file.depth];
+  if (file.stopped_early && file.stop_in_utf16) {
+    warn_at(frame.path, file.stop_line,
+            "a NUL byte ends the text here, and the bytes around it read as "
+            "UTF-16 without a byte-order mark: tovi reads UTF-16 only after "
+            "one (FF FE or FE FF); save the file as UTF-8, or as UTF-16 with "
+            "its mark");
+  } else if (file.stopped_early) {
+    warn_at(frame.path, file.stop_line,
             "%s ends the text here: tovi reads nothing after it; remove that "
             "byte if the rest belongs to the file",
             file.stop == '\0' ? "a NUL byte" : "a Ctrl-Z byte (0x1A)");
   }
+  set_text(&frame.include_text, nullptr);
+  set_text(&frame.commented_header, nullptr);
+  set_text(&frame.near_miss, nullptr);
+  set_text(&frame.meant, nullptr);
+  if (gQuietFrom == file.depth) gQuietFrom = 0;
   if (file.depth == 0) return;
   Frame& including = gFrames[file.depth - 1];
   // The including file goes on in the state that this one left.
@@ -501,47 +1054,72 @@ static void file_ended(Listener*, const LoadedFile& file) {
     including.joined_at = file.including_line;
   } else if (including.task_before_include >= 0) {
     including.body_ended_at = file.including_line;
-    including.ended_by_include = true;
+    including.ended_how = kEndedByInclude;
+    including.exit_at = 0;
   }
 }
 
 // The lines that change nothing and still may be a trap: an indented line
-// outside a body, and one at the left margin that starts like a command or
-// with a no-break space.
+// outside a body; and one at the left margin that starts like a command, a
+// keyword in capitals ("Task", "Include"), a no-break space or a
+// byte-order mark. (A lower-case 't' or 'i' reaches the pipeline anyway.)
 static bool hears(Listener*, const char* start, const char* end) {
   if (start == end) return false;
   if (*start == ' ' || *start == '\t') {
     while (start < end && is_whitespace(*start)) start++;
     return start < end && *start != '#';
   }
-  return strchr("pce\xC2", *start) != nullptr;
+  if (*start == 'T' || *start == 'I') {
+    // Most such lines are prose ("The ..."): only a word spelt with the
+    // keyword's own letters can be a slip of it.
+    const char* keyword = *start == 'T' ? "task" : "include";
+    size_t length = 0;
+    while (start + length < end && !is_whitespace(start[length])) {
+      if (!strchr(keyword, lower(start[length]))) return false;
+      length++;
+    }
+    return length + 1 >= strlen(keyword) && length <= strlen(keyword) + 1;
+  }
+  switch (*start) {
+    case 'p':
+    case 'c':
+    case 'e':
+    case '\xC2':
+    case '\xEF':
+      return true;
+    default:
+      return false;
+  }
 }
 
 static Listener gListener = {hears, file_started, line_loaded, file_ended};
 
 // ---- Beginning and end ------------------------------------------------------
 
-static void forget_pending() {
-  for (size_t i = 0; i < gPendingCount; i++) free(gPendingCalls[i].name);
-  free(gPendingCalls);
-  gPendingCalls = nullptr;
-  gPendingCount = gPendingRoom = 0;
-  for (size_t i = 0; i < gAwaitedCount; i++) free(gAwaited[i].line);
+static void forget_awaited() {
+  for (size_t i = 0; i < gAwaitedCount; i++) free(gAwaited[i].text);
   free(gAwaited);
   gAwaited = nullptr;
   gAwaitedCount = gAwaitedRoom = 0;
 }
 
 void end_check() {
-  forget_pending();
+  forget_awaited();
   for (size_t i = 0; i < gKeptCount; i++) free(gKept[i].message);
   free(gKept);
   gKept = nullptr;
   gKeptCount = gKeptRoom = 0;
-  for (size_t i = 0; i < gPathCount; i++) free(gPaths[i]);
+  for (size_t i = 0; i < gPathCount; i++) free(gPaths[i].path);
   free(gPaths);
   gPaths = nullptr;
   gPathCount = gPathRoom = 0;
+  for (Frame& frame : gFrames) {
+    set_text(&frame.include_text, nullptr);
+    set_text(&frame.commented_header, nullptr);
+    set_text(&frame.near_miss, nullptr);
+    set_text(&frame.meant, nullptr);
+  }
+  gQuietFrom = 0;
 }
 
 Listener* start_check() {
@@ -560,11 +1138,11 @@ static int first_definition(const char* name) {
 }
 
 // What the runner's second expansion of a command line comes to, now that
-// every variable it can see is known: *said when the run fails there, or
-// takes a value from a definition that the line came before, with the
-// message (nullptr when no memory was had).
-static char* judge_second_expansion(const AwaitedCommand& awaited, bool* said) {
-  const char* command = awaited.line + awaited.operand;
+// every variable it can see is known: a message when the run fails there,
+// or takes a value from a definition that the line came before; nullptr
+// when neither.
+static char* judge_second_expansion(const Awaited& awaited, bool* said) {
+  const char* command = awaited.text + awaited.operand;
   char runs[LINE_SIZE];
   Expansion expansion;
   const char* fails = nullptr;
@@ -585,9 +1163,9 @@ static char* judge_second_expansion(const AwaitedCommand& awaited, bool* said) {
       "'%s' still holds '$(' after the load's expansion (a value brought it "
       "in), so it is expanded again when it runs";
   *said = true;
+  char start[kPhraseSize];
+  format_into(start, sizeof start, kAgain, awaited.text);
   if (fails) {
-    char start[kPhraseSize];
-    format_into(start, sizeof start, kAgain, awaited.line);
     return message_of("%s, and the run fails there with '%s'", start, fails);
   }
   for (const char* ref = find_reference(command); ref;) {
@@ -596,8 +1174,6 @@ static char* judge_second_expansion(const AwaitedCommand& awaited, bool* said) {
     format_into(name, static_cast<size_t>(close - ref - 2) + 1, "%s", ref + 2);
     int defined = first_definition(name);
     if (defined >= awaited.variables_before) {
-      char start[kPhraseSize];
-      format_into(start, sizeof start, kAgain, awaited.line);
       return message_of(
           "%s, with $(%s) from %s:%" PRId64
           ", further down: it runs '%s'; define the variable above this line "
@@ -611,35 +1187,62 @@ static char* judge_second_expansion(const AwaitedCommand& awaited, bool* said) {
   return nullptr;
 }
 
-void finish_check() {
-  for (size_t i = 0; i < gPendingCount; i++) {
-    if (is_task(gPendingCalls[i].name) >= 0) {
-      gKept[gPendingCalls[i].warning].state = Kept::kDropped;
-    } else {
-      gKept[gPendingCalls[i].warning].state = Kept::kSaid;
-    }
+static char* judge_braces(const Awaited& awaited, bool* said) {
+  *said = first_definition(awaited.text) >= 0;
+  if (!*said) return nullptr;
+  const char* name = awaited.text;
+  if (!awaited.in_command) {
+    return message_of(
+        "'${%s}' is no reference, and this line prints it as it stands: tovi "
+        "writes a reference as $(%s)",
+        name, name);
   }
+  return message_of(
+      "'${%s}' is no reference to tovi's '%s': %s; tovi writes a reference "
+      "as $(%s)",
+      name, name,
+      interpreter_is_sh() ? "sh takes ${...} from the environment, which does "
+                            "not hold tovi's variables"
+                          : "cmd passes ${...} on as it stands",
+      name);
+}
+
+void finish_check() {
   for (size_t i = 0; i < gAwaitedCount; i++) {
-    Kept& kept = gKept[gAwaited[i].warning];
+    const Awaited& awaited = gAwaited[i];
+    Kept& kept = gKept[awaited.warning];
+    if (kept.state == Kept::kDropped) continue;  // in a quiet include
     bool said = false;
-    kept.message = judge_second_expansion(gAwaited[i], &said);
-    if (said && !kept.message) run_err(kNoMemory);
+    switch (awaited.kind) {
+      case Awaited::kCall:
+        said = is_task(awaited.text) < 0;
+        break;
+      case Awaited::kSecondExpansion:
+        kept.message = judge_second_expansion(awaited, &said);
+        if (said && !kept.message) run_err(kNoMemory);
+        break;
+      case Awaited::kBraces:
+        kept.message = judge_braces(awaited, &said);
+        if (said && !kept.message) run_err(kNoMemory);
+        break;
+    }
     kept.state = said ? Kept::kSaid : Kept::kDropped;
   }
-  forget_pending();
+  forget_awaited();
 }
 
 void abandon_check() {
   for (size_t i = 0; i < gKeptCount; i++) {
     if (gKept[i].state != Kept::kSaid) gKept[i].state = Kept::kDropped;
   }
-  forget_pending();
+  forget_awaited();
 }
 
 int check_warning_count() {
   int count = 0;
-  for (size_t i = 0; i < gKeptCount; i++)
+  for (size_t i = 0; i < gKeptCount; i++) {
     count += gKept[i].state == Kept::kSaid;
+  }
   return count;
 }
 
@@ -663,29 +1266,41 @@ int print_check_report() {
   return printed;
 }
 
-char* check_failure_message(int kind, const char* message, const char* path,
-                            int error) {
-  switch (kind) {
+char* check_failure_message(const Failure& failure) {
+  switch (failure.kind) {
     case Failure::kCannotOpen:
-      return message_of("Couldn't open %s: %s", path, strerror(error));
+      return message_of("Couldn't open %s: %s", failure.path,
+                        strerror(failure.error));
     case Failure::kCannotRead:
-      return message_of("Couldn't read %s: %s", path, strerror(error));
-    default: {
-      char* text = message_of("%s", message);
-      // The run's messages end in their own line break; a report's line
-      // has one of its own.
-      size_t length = text ? strlen(text) : 0;
-      if (length > 0 && text[length - 1] == '\n') text[length - 1] = '\0';
-      return text;
-    }
+      return message_of("Couldn't read %s: %s", failure.path,
+                        strerror(failure.error));
+    default:
+      break;
   }
+  // The run's messages end in their own line break; a report's line has
+  // one of its own.
+  char message[kPhraseSize];
+  format_into(message, sizeof message, "%s", failure.message);
+  size_t length = strlen(message);
+  if (length > 0 && message[length - 1] == '\n') message[length - 1] = '\0';
+  if (!failure.detail) return message_of("%s", message);
+  // An undefined variable: named, and in a cmd line, sh's own "$(...)"
+  // is what was probably meant.
+  bool in_command = failure.text && interpreter_is_sh() &&
+                    classify_body_line(failure.text).command == kCmd;
+  if (in_command) {
+    return message_of(
+        "%s '%s'; in a cmd line, write sh's command substitution with "
+        "backticks: `%s`",
+        message, failure.detail, failure.detail);
+  }
+  return message_of("%s '%s'", message, failure.detail);
 }
 
 void say_check_failure(const Failure& failure) {
   abandon_check();
   print_check_report();
-  char* message = check_failure_message(failure.kind, failure.message,
-                                        failure.path, failure.error);
+  char* message = check_failure_message(failure);
   const char* path = failure.path ? failure.path : gProgName;
   const char* said = message ? message : "out of memory";
   if (failure.line > 0) {

@@ -33,10 +33,9 @@ CheckWarning check_warning(int index);
 // many there were.
 int print_check_report();
 // What tovi --check says of a failure, without its place (and without a
-// final "\n"): the message, or "Couldn't open PATH: REASON". From malloc,
-// nullptr when none was had.
-char* check_failure_message(int kind, const char* message, const char* path,
-                            int error);
+// final "\n"): the message, naming an undefined variable, or "Couldn't open
+// PATH: REASON". From malloc, nullptr when none was had.
+char* check_failure_message(const Failure& failure);
 // The failure handler of tovi --check: prints the warnings made so far and
 // then the failure as "PATH:LINE: error: MESSAGE" ("PATH: error: MESSAGE"
 // when it is no line's), and ends the run with -1.

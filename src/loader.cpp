@@ -311,22 +311,19 @@ static int load_file(const char* path, int depth, int report_open_failure) {
   // Every file starts outside a task body; a body it leaves open goes on in
   // the file that included it.
   gCurrentTask = nullptr;
-  LoadedFile told = {path,
-                     depth,
-                     depth ? including_path : nullptr,
-                     depth ? including_line : 0,
-                     -1,
-                     0,
-                     false,
-                     '\0',
-                     0};
+  LoadedFile told = {};
+  told.path = path;
+  told.depth = depth;
+  told.including_path = depth ? including_path : nullptr;
+  told.including_line = depth ? including_line : 0;
+  told.task = -1;
   if (gListener) gListener->file_started(gListener, told);
   bool after_break = process_text(file, depth);
   if (gListener) {
     told.task = index_of(gCurrentTask);
     told.lines = gLine;
     char stop;
-    if (text_stopped_early(file, &stop)) {
+    if (text_stopped_early(file, &stop, &told.stop_in_utf16)) {
       told.stopped_early = true;
       told.stop = stop;
       // On the last line, or on the one after it when that ended in a break.
@@ -367,19 +364,31 @@ void unload() {
 static jmp_buf* gProtection;
 static LoadFailure* gHandedBack;
 
+static char* copy_or_null(const char* text) {
+  if (!text) return nullptr;
+  size_t size = strlen(text) + 1;
+  char* copy = static_cast<char*>(malloc(size));
+  if (copy) memcpy(copy, text, size);
+  return copy;
+}
+
 static void hand_back(const Failure& failure) {
   LoadFailure* to = gHandedBack;
   to->kind = failure.kind;
   to->message = failure.message;
   to->line = failure.line;
   to->error = failure.error;
-  to->path = nullptr;
-  if (failure.path) {
-    size_t size = strlen(failure.path) + 1;
-    to->path = static_cast<char*>(malloc(size));
-    if (to->path) memcpy(to->path, failure.path, size);
-  }
+  to->path = copy_or_null(failure.path);
+  to->detail = copy_or_null(failure.detail);
+  to->text = copy_or_null(failure.text);
   longjmp(*gProtection, 1);
+}
+
+void free_load_failure(LoadFailure* failure) {
+  free(failure->path);
+  free(failure->detail);
+  free(failure->text);
+  failure->path = failure->detail = failure->text = nullptr;
 }
 
 bool load_protected(const char* path, LoadFailure* failure) {

@@ -40,10 +40,15 @@ int process_file(const char* path, int report_open_failure);
 struct LoadFailure {
   int kind;  // a Failure::Kind
   const char* message;
-  char* path;
   int64_t line;
   int error;
+  // Copies from malloc of the failure's texts (see Failure), nullptr when
+  // there was none or no memory: free_load_failure frees them.
+  char* path;
+  char* detail;
+  char* text;
 };
+void free_load_failure(LoadFailure* failure);
 bool load_protected(const char* path, LoadFailure* failure);
 
 // Frees every body-line copy. Safe to call twice.
@@ -117,12 +122,15 @@ struct LoadedFile {
   int64_t including_line;      // its include statement
   // At the end: the task whose body the file left open, or -1; the lines
   // it counted; and whether its text ended early, at a NUL or Ctrl-Z that
-  // more bytes follow (stop is that byte, stop_line its line).
+  // more bytes than NUL padding follow (stop is that byte, stop_line its
+  // line, stop_in_utf16 whether the bytes around it look like UTF-16
+  // without a byte-order mark).
   int task;
   int64_t lines;
   bool stopped_early;
   char stop;
   int64_t stop_line;
+  bool stop_in_utf16;
 };
 
 // Hears what the loader decided, once per line and once at the start and

@@ -205,6 +205,10 @@ bool interpreter_strips_outer_quotes() { return false; }
 
 bool reads_as_success(int status) { return (status & 0xFF) == 0; }
 
+int status_as_seen(int status) { return status & 0xFF; }
+
+bool interpreter_is_sh() { return true; }
+
 void exit_process(int status) {
   _exit(status);  // the system keeps the low 8 bits: -1 is 255
 }

@@ -283,6 +283,10 @@ bool interpreter_strips_outer_quotes() { return true; }
 
 bool reads_as_success(int status) { return status == 0; }
 
+int status_as_seen(int status) { return status; }
+
+bool interpreter_is_sh() { return false; }
+
 // tovi.exe is the only process left in a console made for it, as when a task
 // file is dropped on it or it is started from Explorer or a shortcut: the
 // window closes as soon as tovi ends, and what it printed would vanish

@@ -76,6 +76,14 @@ bool interpreter_strips_outer_quotes();
 // Whether the system hands status on as success: on POSIX only its low 8
 // bits reach the caller, so 256 reads as 0.
 bool reads_as_success(int status);
+// The status the caller sees for status: its low 8 bits on POSIX.
+int status_as_seen(int status);
+
+// What a command line means to the command interpreter, where tovi's advice
+// differs: sh takes the backslash of \# away and substitutes $(...) and
+// `...`, and joins a line that ends in '\' to the next; cmd keeps the
+// backslash, substitutes nothing, and joins at '^'.
+bool interpreter_is_sh();
 
 // Ends the process at once with status; the runtime's exit-time work, its
 // flush included, does not run.

@@ -43,10 +43,12 @@ struct TextFile {
   size_t raw_size;
   size_t raw_have;
   char start[4];  // the raw bytes of a file read as it is
-  // The NUL or Ctrl-Z that ended the text, and whether bytes follow it:
-  // 1 yes, 0 no, -1 not known without reading on.
+  // The NUL or Ctrl-Z that ended the text, and whether bytes other than
+  // NUL follow it (NULs alone are padding): 1 yes, 0 no, -1 not known
+  // without reading on. Whether the bytes around a NUL read as UTF-16.
   char stop;
   int after_stop;
+  bool stop_in_utf16;
 };
 
 // The files being read, the one opened last first: the main file and one
@@ -252,6 +254,32 @@ static size_t decode_piece(TextFile* file, char* out) {
 
 char* piece_of(TextFile* file) { return file->buffer + file->carry; }
 
+// How far past a NUL that ends the text a look for more than padding goes.
+static const size_t kLookAhead = 1024 * 1024;
+
+static bool holds_more_than_nul(const char* bytes, size_t length) {
+  for (size_t i = 0; i < length; i++) {
+    if (bytes[i] != '\0') return true;
+  }
+  return false;
+}
+
+static bool is_ascii_text(char byte) {
+  return byte == '\t' || byte == '\n' || byte == '\r' ||
+         (byte >= 0x20 && byte < 0x7F);
+}
+
+// Whether the NUL at piece[at] stands where UTF-16 of ASCII text has its
+// zero bytes, as in a UTF-16 file saved without a byte-order mark:
+// "t\0a\0" (little-endian) or "\0t\0a" (big-endian).
+static bool looks_like_utf16(const char* piece, size_t at, size_t got) {
+  bool little = at >= 1 && is_ascii_text(piece[at - 1]) && at + 2 < got &&
+                is_ascii_text(piece[at + 1]) && piece[at + 2] == '\0';
+  bool big = at + 3 < got && is_ascii_text(piece[at + 1]) &&
+             piece[at + 2] == '\0' && is_ascii_text(piece[at + 3]);
+  return little || big;
+}
+
 bool text_ended(const TextFile* file) { return file->ended; }
 
 // The text ends at the first Ctrl-Z or NUL, as Windows' text mode delivers
@@ -274,20 +302,31 @@ char* read_piece(TextFile* file) {
   if (text < got) {
     file->ended = true;
     file->stop = piece[text];
-    file->after_stop = text + 1 < got || file->raw_have > 0 ? 1
-                       : file->raw_ended                    ? 0
-                                                            : -1;
+    file->stop_in_utf16 =
+        file->stop == '\0' && looks_like_utf16(piece, text, got);
+    file->after_stop = holds_more_than_nul(piece + text + 1, got - text - 1) ||
+                               holds_more_than_nul(file->raw, file->raw_have)
+                           ? 1
+                       : file->raw_ended ? 0
+                                         : -1;
   }
   return piece + text;
 }
 
-bool text_stopped_early(TextFile* file, char* stop) {
+bool text_stopped_early(TextFile* file, char* stop, bool* in_utf16) {
   if (!file->ended || file->after_stop == 0) return false;
-  if (file->after_stop < 0) {
-    char byte;
-    file->after_stop = read_bytes(file, &byte, 1) > 0 ? 1 : 0;
+  // Read on a while for a byte that is not NUL; an endless device of NULs
+  // is padding as far as this looks.
+  char more[4096];
+  for (size_t looked = 0; file->after_stop < 0 && looked < kLookAhead;
+       looked += sizeof more) {
+    size_t got = read_bytes(file, more, sizeof more);
+    if (holds_more_than_nul(more, got)) file->after_stop = 1;
+    if (got < sizeof more) break;
   }
+  if (file->after_stop < 0) file->after_stop = 0;
   *stop = file->stop;
+  *in_utf16 = file->stop_in_utf16;
   return file->after_stop == 1;
 }
 

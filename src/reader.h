@@ -27,9 +27,11 @@ char* piece_of(TextFile* file);
 char* read_piece(TextFile* file);
 // Whether the text has ended: the next read_piece gives nothing.
 bool text_ended(const TextFile* file);
-// Whether the text ended at a NUL or a Ctrl-Z that more bytes follow; *stop
-// is that byte. May read on to find out.
-bool text_stopped_early(TextFile* file, char* stop);
+// Whether the text ended at a NUL or a Ctrl-Z that more bytes follow, other
+// than NUL padding; *stop is that byte, and *in_utf16 says whether the
+// bytes around a NUL look like UTF-16 without a byte-order mark. May read
+// on to find out.
+bool text_stopped_early(TextFile* file, char* stop, bool* in_utf16);
 void close_text(TextFile* file);
 // Closes every file still open, as when a load is cut short.
 void close_all_texts();

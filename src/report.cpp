@@ -207,12 +207,15 @@ void say_failure(const Failure& failure) {
   terminate(-1);  // a handler that came back has said what it had to
 }
 
-void perr(const char* message) {
-  fail({Failure::kLineError, message, gLinePath, gLine, 0});
+void perr(const char* message) { perr_about(message, nullptr, nullptr); }
+
+void perr_about(const char* message, const char* name, const char* text) {
+  fail({Failure::kLineError, message, gLinePath, gLine, 0, name, text});
 }
 
 void run_err(const char* message) {
-  fail({Failure::kRuntimeError, message, gLinePath, gLine, 0});
+  fail({Failure::kRuntimeError, message, gLinePath, gLine, 0, nullptr,
+        nullptr});
 }
 
 void say_run_error(const char* message) {
@@ -221,11 +224,11 @@ void say_run_error(const char* message) {
 }
 
 void open_err(const char* path, int error) {
-  fail({Failure::kCannotOpen, nullptr, path, 0, error});
+  fail({Failure::kCannotOpen, nullptr, path, 0, error, nullptr, nullptr});
 }
 
 void read_err(const char* path, int error) {
-  fail({Failure::kCannotRead, nullptr, path, 0, error});
+  fail({Failure::kCannotRead, nullptr, path, 0, error, nullptr, nullptr});
 }
 
 void set_cleanup(void (*cleanup)()) { gCleanup = cleanup; }

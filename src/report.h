@@ -58,6 +58,10 @@ struct Failure {
   const char* path;     // the file; nullptr while a task runs
   int64_t line;         // 0 when the failure is no line's
   int error;
+  // What a line error is about, which a run does not say and --check does:
+  // the name of an undefined variable, and the line it stands in.
+  const char* detail;
+  const char* text;
 };
 // What is done with a failure: it never returns. By default the run's own
 // report, then terminate(-1).
@@ -68,6 +72,9 @@ FailureHandler set_failure_handler(FailureHandler handler);
 void say_failure(const Failure& failure);
 
 [[noreturn]] void perr(const char* message);
+// A line error about name, met in text.
+[[noreturn]] void perr_about(const char* message, const char* name,
+                             const char* text);
 [[noreturn]] void run_err(const char* message);
 // Writes the runtime error of run_err and goes on: the caller ends the run
 // its own way.

@@ -152,8 +152,15 @@ void expand_noting(char* text, ReferenceNotes* notes) {
       return;
     case kUnclosedReference:
       perr("missing closing ')' in variable\n");
-    case kUndefinedReference:
-      perr("referenced an undefined variable\n");
+    case kUndefinedReference: {
+      // The name, for --check: the reference was closed within the limit.
+      char name[VAR_NAME_SIZE];
+      const char* start = expansion.failed_at + 2;
+      size_t length = static_cast<size_t>(strchr(start, ')') - start);
+      memcpy(name, start, length);
+      name[length] = '\0';
+      perr_about("referenced an undefined variable\n", name, text);
+    }
     case kExpandedTooLong:
       perr("expanded line too long.\n");
   }

@@ -46,7 +46,7 @@ set shellpipe=>%s\ 2>&1
 silent make!
 let s:items = getqflist()
 let s:want = [fnamemodify($TOVI_TEST_DIR . '/my tasks.tovi', ':p'), 2, 'w',
-      \ "'prnt x' is none of print, call, cmd and exit: it is skipped when task 't' runs"]
+      \ "'make x' is none of print, call, cmd and exit: it is skipped when task 't' runs"]
 let s:got = empty(s:items) ? [] : [fnamemodify(bufname(s:items[0].bufnr), ':p'),
       \ s:items[0].lnum, s:items[0].type, s:items[0].text]
 if len(s:items) != 1 || s:got != s:want

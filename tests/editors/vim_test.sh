@@ -33,11 +33,11 @@ else
   cat >"$TOVI_TEST_DIR/bin/tovi" <<'EOF'
 #!/bin/sh
 [ $# -eq 2 ] && [ "$1" = --check ] && [ -f "$2" ] &&
-  printf "%s:2: warning: 'prnt x' is none of print, call, cmd and exit: it is skipped when task 't' runs\n" "$2"
+  printf "%s:2: warning: 'make x' is none of print, call, cmd and exit: it is skipped when task 't' runs\n" "$2"
 EOF
   chmod +x "$TOVI_TEST_DIR/bin/tovi"
 fi
-printf 'task t\n    prnt x\n' >"$TOVI_TEST_DIR/my tasks.tovi"
+printf 'task t\n    make x\n' >"$TOVI_TEST_DIR/my tasks.tovi"
 
 status=0
 for script in vim_syntax.vim vim_compiler.vim; do

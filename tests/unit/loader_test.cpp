@@ -532,7 +532,8 @@ TEST_F(Loader, ProtectedLoadHandsTheFailureBackAndReleasesItsHold) {
     ASSERT_NE(failure.path, nullptr);
     EXPECT_EQ(failure.path, inc);
     EXPECT_EQ(failure.line, 3);
-    free(failure.path);
+    EXPECT_STREQ(failure.detail, "NOPE");
+    free_load_failure(&failure);
     EXPECT_EQ(open_text_count(), 0);
     EXPECT_EQ(gTasks[0].lines[0], nullptr);
     unload();
@@ -548,7 +549,7 @@ TEST_F(Loader, ProtectedLoadHandsTheFailureBackAndReleasesItsHold) {
     ASSERT_FALSE(load_protected(missing.c_str(), &failure));
     EXPECT_EQ(failure.kind, Failure::kCannotOpen);
     EXPECT_EQ(failure.error, ENOENT);
-    free(failure.path);
+    free_load_failure(&failure);
   }
   end_check();
   set_listener(nullptr);
@@ -595,7 +596,7 @@ TEST_F(Loader, ListenerHearsNamesAndReferencesWhereTheyStand) {
   set_listener(&heard.listener);
   LoadFailure failure;
   EXPECT_FALSE(load_protected(path.c_str(), &failure));
-  free(failure.path);
+  free_load_failure(&failure);
   set_listener(nullptr);
   const std::vector<std::string> kExpected = {
       "1 define name=T",
