@@ -30,7 +30,11 @@ enum Encoding {
 // One open file. Its buffer is the caller's carry room, the piece, kSlack
 // bytes and, for a file that is decoded, its raw bytes.
 struct TextFile {
-  int file;
+  int file;  // -1 for text from the source
+  // Text from the source (set_text_source) rather than the file: what is
+  // left of it to read.
+  const char* memory;
+  size_t memory_left;
   const char* path;
   TextFile* next;  // the file opened before it and still open
   char* buffer;
@@ -55,6 +59,10 @@ struct TextFile {
 // per open include.
 static TextFile* gOpenTexts;
 
+static TextSource gSource;
+
+void set_text_source(TextSource source) { gSource = source; }
+
 void set_read_piece_size(size_t size) {
   gPieceSize = size == 0 || size > kMaxPieceSize ? kDefaultPieceSize : size;
 }
@@ -63,6 +71,14 @@ void set_read_piece_size(size_t size) {
 // the run: what came before it is not the whole file.
 static size_t read_bytes(TextFile* file, char* to, size_t want) {
   size_t got = 0;
+  if (file->file < 0) {
+    got = want < file->memory_left ? want : file->memory_left;
+    memcpy(to, file->memory, got);
+    file->memory += got;
+    file->memory_left -= got;
+    if (got < want) file->raw_ended = true;
+    return got;
+  }
   while (got < want && !file->raw_ended) {
     long read = read_file(file->file, to + got, want - got);
     if (read < 0) read_err(file->path, errno);
@@ -331,20 +347,29 @@ bool text_stopped_early(TextFile* file, char* stop, bool* in_utf16) {
 }
 
 TextFile* open_text(const char* path, size_t carry) {
-  uint64_t size;
-  int handle = open_file(path, &size);
-  if (handle < 0) return nullptr;
+  uint64_t size = 0;
+  size_t length = 0;
+  const char* memory = gSource ? gSource(path, &length) : nullptr;
+  int handle = -1;
+  if (memory) {
+    size = length;
+  } else {
+    handle = open_file(path, &size);
+    if (handle < 0) return nullptr;
+  }
   // A small file needs no more than its size.
   size_t piece = gPieceSize;
   if (size > 0 && size < piece) piece = static_cast<size_t>(size);
 
   TextFile* file = static_cast<TextFile*>(malloc(sizeof(TextFile)));
   if (!file) {
-    close_file(handle);
+    if (handle >= 0) close_file(handle);
     run_err("Could not allocate input file data.\n");
   }
   *file = {};
   file->file = handle;
+  file->memory = memory;
+  file->memory_left = length;
   file->path = path;
   file->next = gOpenTexts;
   gOpenTexts = file;
@@ -388,7 +413,7 @@ void close_text(TextFile* file) {
       break;
     }
   }
-  close_file(file->file);
+  if (file->file >= 0) close_file(file->file);
   free(file->buffer);
   free(file);
 }

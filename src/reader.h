@@ -38,6 +38,12 @@ void close_all_texts();
 // How many files are open.
 int open_text_count();
 
+// Where a task file's bytes come from when they are not the file's own (an
+// editor's buffer that is not saved yet): the bytes of path, which must
+// last until the file is closed, and their count; nullptr to read the file.
+using TextSource = const char* (*)(const char* path, size_t* length);
+void set_text_source(TextSource source);
+
 // Sets the bytes each read asks for (0: the default). Tests make it tiny so
 // that lines, CR LF pairs and escapes fall across pieces.
 void set_read_piece_size(size_t size);

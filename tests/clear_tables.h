@@ -14,6 +14,7 @@
 
 inline void clear_tables() {
   close_all_texts();
+  set_text_source(nullptr);
   unload();
   end_check();
   set_listener(nullptr);

@@ -612,4 +612,34 @@ TEST_F(Loader, ListenerHearsNamesAndReferencesWhereTheyStand) {
   EXPECT_EQ(heard.lines, kExpected);
 }
 
+// An editor's buffer stands in for its file: the load reads the buffer, in
+// pieces as it reads a file, and the files it includes from disk.
+std::string gBufferPath;
+std::string gBuffer;
+
+const char* buffer_source(const char* path, size_t* length) {
+  if (path != gBufferPath) return nullptr;
+  *length = gBuffer.size();
+  return gBuffer.data();
+}
+
+TEST_F(Loader, TextSourceStandsInForTheFile) {
+  std::string inc = write_temp_file("inc.tovi", "task lib\n  print on disk\n");
+  gBufferPath = write_temp_file("main.tovi", "task saved\n");
+  gBuffer =
+      "\xEF\xBB\xBFtask unsaved\n  print in the buffer\ninclude " + inc + "\n";
+  set_text_source(buffer_source);
+  for (size_t piece : {3, 0}) {
+    SCOPED_TRACE(piece);
+    set_read_piece_size(piece);
+    unload();
+    ASSERT_EQ(process_file(gBufferPath.c_str(), 0), 0);
+    ASSERT_EQ(gTasksCount, 2);
+    EXPECT_STREQ(gTasks[0].name, "unsaved");
+    EXPECT_STREQ(gTasks[0].lines[0], "print in the buffer");
+    EXPECT_STREQ(gTasks[1].lines[0], "print on disk");
+  }
+  set_text_source(nullptr);
+}
+
 }  // namespace
