@@ -28,6 +28,9 @@ static void print_help() {
       "                          defines NAME before InputFile is read, so\n"
       "                          that it wins over the file's own (as in\n"
       "                          make CC=clang)\n"
+      "  tovi --dry-run InputFile TASK [NAME=VALUE...]\n"
+      "                          prints what the run would print, each\n"
+      "                          command echoed but none run (make -n)\n"
       "  tovi --check InputFile  names each line that does not do what it\n"
       "                          looks like; runs nothing\n"
       "  tovi --version          prints the version\n"
@@ -105,13 +108,21 @@ int main(int argc, char** argv) {
     if (argc <= 2) no_input_file();
     terminate(check_file(argv[2]));
   }
+  RunMode mode = kRunCommands;
+  if (option && strcmp(argv[1], "--dry-run") == 0) {
+    // The rest reads as the command line of the run it shows.
+    mode = kDryRun;
+    argc--;
+    argv++;
+    if (argc <= 1) no_input_file();
+  }
   if (argc >= 4) define_arguments(argc - 3, argv + 3);
   if (process_file(argv[1], 1) != 0) terminate(-1);
 
   if (argc >= 3) {
     // A task that no task bears is a failure (-1): a script calling
     // `tovi build.tovi tset` must see the typo.
-    terminate(run_task(argv[2]));
+    terminate(run_task(argv[2], mode));
   }
   out("error: no task provided.\n");
   usage(gProgName);
