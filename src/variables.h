@@ -34,8 +34,8 @@ enum DefinitionFault {
   kValueTooLong,  // more than VAR_VALUE_SIZE - 1 characters
 };
 // Reads the definition in text, whose first '=' is at equals, into
-// *definition (pointers into text); says what is wrong with it, the faults
-// in the order above.
+// *definition (pointers into text), and says what is wrong with it: the
+// first fault in the order above.
 DefinitionFault read_definition(const char* text, const char* equals,
                                 Definition* definition);
 
@@ -43,11 +43,11 @@ DefinitionFault read_definition(const char* text, const char* equals,
 // and cuts the line after the name. Errors end the run.
 int parse_variable_definition(char* line);
 
-// A definition given as an argument, NAME=VALUE, which holds a '=': read as
-// a definition line is, but taken as it stands (no comment, no expansion).
-// Defined before any file loads, it is every name's first definition.
-// Returns false, defining nothing, for one that a line would fail on: an
-// empty name, a name or value too long, or a full table.
+// A definition given as an argument, NAME=VALUE: read as a definition line
+// is, but taken as it stands (no comment cut, no expansion); made before a
+// file loads, it is the first definition of its name. Returns false,
+// defining nothing, for an argument without '=' and for one that a line
+// would fail on: an empty name, a name or value too long, or a full table.
 bool define_argument(const char* argument);
 
 // The value of name's first definition, or nullptr.
