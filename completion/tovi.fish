@@ -1,14 +1,19 @@
 # fish completion for tovi: the first argument completes file names and the
 # options, the second the names of the tasks that file defines, as tovi
-# itself lists them, or after --check a file name. Installed in
+# itself lists them, or after --check a file name. After --dry-run the file
+# and the task complete as for a run. Installed in
 # share/fish/vendor_completions.d.
 
-# The tasks of the file named by the command line's first argument.
+# The tasks of the file named by the run's first argument.
 function __tovi_tasks
     # The words before the cursor, their quoting undone.
     set -l words (commandline -opc)
     set -l file $words[2]
-    contains -- $file --check --help --version; and return
+    if test "$file" = --dry-run
+        set file $words[3]
+    else if contains -- $file --check --help --version
+        return
+    end
     string match -q -- '~/*' $file; and set file $HOME(string sub -s 2 -- $file)
     # Only a regular file: a pipe or a device would keep tovi reading.
     test -f "$file" -a -r "$file"; or return
@@ -35,6 +40,16 @@ function __tovi_argument_is -a number
     test (count (commandline -opc)) -eq $number
 end
 
+# Whether the argument being typed is a run's number-th: --dry-run FILE TASK
+# completes as FILE TASK.
+function __tovi_run_argument_is -a number
+    set -l words (commandline -opc)
+    if test (count $words) -gt 1 -a "$words[2]" = --dry-run
+        set number (math $number + 1)
+    end
+    test (count $words) -eq $number
+end
+
 # --check FILE checks FILE.
 function __tovi_checks
     set -l words (commandline -opc)
@@ -42,9 +57,10 @@ function __tovi_checks
 end
 
 complete -c tovi -f
-complete -c tovi -n '__tovi_argument_is 1' -F
+complete -c tovi -n '__tovi_run_argument_is 1' -F
 complete -c tovi -n '__tovi_argument_is 1' -l check -d 'Check a task file and print warnings'
+complete -c tovi -n '__tovi_argument_is 1' -l dry-run -d 'Print what a run would, running no command'
 complete -c tovi -n '__tovi_argument_is 1' -l help -d 'Print the usage and a summary'
 complete -c tovi -n '__tovi_argument_is 1' -l version -d 'Print the version'
-complete -c tovi -n '__tovi_argument_is 2' -a '(__tovi_tasks)'
+complete -c tovi -n '__tovi_run_argument_is 2' -a '(__tovi_tasks)'
 complete -c tovi -n __tovi_checks -F

@@ -4,8 +4,8 @@
     fuzz/seed-corpus.py tests/e2e fuzz/corpus
 
 Each run of a case whose task file is one of the case's own files becomes an
-input in tovi_fuzzer's format: the task name, the task file and the case's
-next file, with paths renamed to main.txt and inc.txt and every '/' turned
+input in tovi_fuzzer's format: the task name and the arguments after it (a
+dry run's too), the task file and the case's next file, with paths renamed to main.txt and inc.txt and every '/' turned
 into '_' (the target skips inputs holding '/'). Files that a setup script
 generates are not seen; most are far over the fuzzer's input size anyway.
 """
@@ -83,6 +83,9 @@ def parse_case(path):
 
 def make_inputs(files, runs):
     for args in runs:
+        dry_run = args[:1] == [b'--dry-run']
+        if dry_run:
+            args = args[1:]
         if not args or args[0] not in files:
             continue
         main_path = args[0]
@@ -94,7 +97,10 @@ def make_inputs(files, runs):
                 data = data.replace(inc_path, b'inc.txt')
             return data.replace(main_path, b'main.txt').replace(b'/', b'_')
 
-        name = args[1].replace(b'/', b'_') if len(args) > 1 else b'\0'
+        words = [arg.replace(b'/', b'_') for arg in args[1:]]
+        if dry_run:
+            words = [b'--dry-run'] + words
+        name = b'\0'.join(words) if words else b'\0'
         data = name + b'\n' + rename(files[main_path])
         if inc_path:
             if not data.endswith(b'\n'):

@@ -3,17 +3,20 @@
 //
 // An input is the task name, the task file and, optionally, a second file:
 //
-//   NAME LF MAIN [ "--- inc.txt" LF INC ]
+//   NAME [ NUL ARG ]... LF MAIN [ "--- inc.txt" LF INC ]
 //
-// NAME is the command line's task argument (up to a NUL, which no argument
-// can hold); a NAME that begins with a NUL names no task, so the run prints
-// the task listing, and the NAME --check checks the file instead
-// (tovi --check main.txt). The "--- inc.txt" line, when there is one, ends
-// MAIN. MAIN and INC are written as main.txt and inc.txt in a directory of the
-// target's own, which is the working directory during the run, so
-// `include inc.txt` and `include main.txt` find them. Commands are never
-// run (platform-fake.cpp), and a run that ends through terminate comes back
-// here (platform-fake.cpp).
+// NAME is the command line's task argument, and each ARG an argument after
+// it (a NUL, which no argument can hold, ends each); a NAME that is empty
+// and followed by a NUL names no task, so the run prints the task listing.
+// The NAME --check checks the file instead (tovi --check main.txt), and the
+// NAME --dry-run makes a dry run whose task is the first ARG and the
+// arguments after it the others (tovi --dry-run main.txt ARG...). An ARG
+// that holds a '=' is a definition. The "--- inc.txt" line, when there is
+// one, ends MAIN. MAIN and INC are written as main.txt and inc.txt in a
+// directory of the target's own, which is the working directory during the
+// run, so `include inc.txt` and `include main.txt` find them. Commands are
+// never run (platform-fake.cpp), and a run that ends through terminate comes
+// back here (platform-fake.cpp).
 //
 // The low four bits of the input's last byte set the loader's read size: 1
 // to 15 bytes, so that lines, CR LF pairs and escapes fall across reads,
@@ -136,9 +139,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* end = data + size;
   const uint8_t* lf = static_cast<const uint8_t*>(memchr(data, '\n', size));
   const uint8_t* main_start = lf ? lf + 1 : end;
-  std::string name(data, lf ? lf : end);
-  bool has_task = name.empty() || name[0] != '\0';
-  name.resize(strlen(name.c_str()));
+  // The arguments of the first line, each ended by a NUL or the line's end.
+  std::string line(data, lf ? lf : end);
+  std::vector<std::string> words;
+  for (size_t at = 0;;) {
+    size_t nul = line.find('\0', at);
+    words.push_back(line.substr(at, nul - at));
+    if (nul == std::string::npos) break;
+    at = nul + 1;
+  }
+  bool has_task = !(words[0].empty() && words.size() > 1);
 
   const uint8_t* inc_line = find_inc_line(main_start, end);
   write_file("main.txt", main_start, inc_line - main_start);
@@ -151,12 +161,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   char prog[] = "tovi";
   char path[] = "main.txt";
-  char check[] = "--check";
-  std::vector<char*> argv = {prog, path};
-  if (name == check) {
-    argv = {prog, check, path};
-  } else if (has_task) {
-    argv.push_back(&name[0]);
+  std::vector<char*> argv = {prog};
+  if (words[0] == "--check") {
+    argv.push_back(&words[0][0]);
+    argv.push_back(path);
+  } else if (words[0] == "--dry-run") {
+    argv.push_back(&words[0][0]);
+    argv.push_back(path);
+    for (size_t i = 1; i < words.size(); i++) argv.push_back(&words[i][0]);
+  } else {
+    argv.push_back(path);
+    if (has_task) {
+      for (std::string& word : words) argv.push_back(&word[0]);
+    }
   }
   argv.push_back(nullptr);
 

@@ -20,6 +20,7 @@ struct Frame {
 };
 static Frame gFrames[MAX_CALL_DEPTH];
 static int gDepth;
+static RunMode gMode;
 
 void clear_call_stack() { gDepth = 0; }
 
@@ -82,6 +83,7 @@ static void judge_command(const CommandEnd& end) {
 static void run_cmd(char** slot, size_t operand) {
   char* command = expand_command(slot, *slot + operand);
   out("[CMD] %s\n", command);
+  if (gMode == kDryRun) return;
   flush_out();  // the echo comes before whatever the command writes
   judge_command(run_command(command));
 }
@@ -93,7 +95,8 @@ static void run_cmd(char** slot, size_t operand) {
   terminate(code);
 }
 
-int run_task(const char* name) {
+int run_task(const char* name, RunMode mode) {
+  gMode = mode;
   int task = is_task(name);
   if (task < 0) {
     out("error: task %s isn't defined.\n", name);

@@ -7,6 +7,7 @@
 #include "reader.h"
 #include "report.h"
 #include "runner.h"
+#include "variables.h"
 
 static void release_tables() {
   close_all_texts();
@@ -23,6 +24,13 @@ static void print_help() {
   usage(gProgName);
   out("\n"
       "Runs TASK of the task file InputFile; with no TASK, lists its tasks.\n"
+      "  tovi InputFile TASK NAME=VALUE...\n"
+      "                          defines NAME before InputFile is read, so\n"
+      "                          that it wins over the file's own (as in\n"
+      "                          make CC=clang)\n"
+      "  tovi --dry-run InputFile TASK [NAME=VALUE...]\n"
+      "                          prints what the run would print, each\n"
+      "                          command echoed but none run (make -n)\n"
       "  tovi --check InputFile  names each line that does not do what it\n"
       "                          looks like; runs nothing\n"
       "  tovi --version          prints the version\n"
@@ -55,6 +63,26 @@ static int check_file(const char* path) {
   return print_check_report() > 0 ? 1 : 0;
 }
 
+[[noreturn]] static void no_input_file() {
+  out("error: No input file provided.\n");
+  usage(gProgName);
+  terminate(-1);
+}
+
+// The arguments after the task: each that holds a '=' is a definition,
+// NAME=VALUE, made before the file is read, so that, as the first
+// definition of a name wins, it wins over the file's. The others are
+// ignored, as they always were.
+static void define_arguments(int count, char** arguments) {
+  for (int i = 0; i < count; i++) {
+    if (strchr(arguments[i], '=') && !define_argument(arguments[i])) {
+      out("error: bad definition on the command line: %s\n", arguments[i]);
+      usage(gProgName);
+      terminate(-1);
+    }
+  }
+}
+
 // Every way out goes through terminate, which checks that the output was
 // written and releases the tables.
 int main(int argc, char** argv) {
@@ -63,34 +91,38 @@ int main(int argc, char** argv) {
   gProgName = argc > 0 && argv[0] ? argv[0] : "tovi";
   start_platform();
   set_cleanup(release_tables);
-  if (argc <= 1) {
-    out("error: No input file provided.\n");
-    usage(gProgName);
-    terminate(-1);
-  }
-  // Only an exact first argument is an option: ./--help is a file.
-  if (strcmp(argv[1], "--version") == 0) {
+  if (argc <= 1) no_input_file();
+  // Only an exact first argument is an option: ./--help is a file. Every
+  // option starts with "--", which spares a plain run the comparisons.
+  bool option = argv[1][0] == '-' && argv[1][1] == '-';
+  if (option && strcmp(argv[1], "--version") == 0) {
     out("tovi v%s\n", TOVI_VERSION);
     terminate(0);
   }
-  if (strcmp(argv[1], "--help") == 0 || is_native_help_flag(argv[1])) {
+  if ((option && strcmp(argv[1], "--help") == 0) ||
+      is_native_help_flag(argv[1])) {
     print_help();
     terminate(0);
   }
-  if (strcmp(argv[1], "--check") == 0) {
-    if (argc <= 2) {
-      out("error: No input file provided.\n");
-      usage(gProgName);
-      terminate(-1);
-    }
+  if (option && strcmp(argv[1], "--check") == 0) {
+    if (argc <= 2) no_input_file();
     terminate(check_file(argv[2]));
   }
+  RunMode mode = kRunCommands;
+  if (option && strcmp(argv[1], "--dry-run") == 0) {
+    // The rest reads as the command line of the run it shows.
+    mode = kDryRun;
+    argc--;
+    argv++;
+    if (argc <= 1) no_input_file();
+  }
+  if (argc >= 4) define_arguments(argc - 3, argv + 3);
   if (process_file(argv[1], 1) != 0) terminate(-1);
 
   if (argc >= 3) {
     // A task that no task bears is a failure (-1): a script calling
     // `tovi build.tovi tset` must see the typo.
-    terminate(run_task(argv[2]));
+    terminate(run_task(argv[2], mode));
   }
   out("error: no task provided.\n");
   usage(gProgName);

@@ -45,36 +45,69 @@ void clear_variables() {
   memset(gIndex, 0, sizeof gIndex);
 }
 
-int parse_variable_definition(char* line) {
-  char* equals = strchr(line, '=');
-  if (!equals) return 0;
-  if (gGlobalVarsCount == MAX_VARIABLES) perr("too many global variables.\n");
-  *equals = '\0';
-
+DefinitionFault read_definition(const char* text, const char* equals,
+                                Definition* definition) {
+  const char* name = text;
+  while (name < equals && is_whitespace(*name)) name++;
+  const char* name_end = equals;
+  while (name_end > name && is_whitespace(name_end[-1])) name_end--;
   // The value keeps its trailing blanks, even those before a cut comment.
-  char* value = equals + 1;
-  trim_left(&value);
-  char* name = line;
-  trim_left(&name);
-  if (*name == '\0') run_err("parse_variable_definition() (1)\n");
-  // Cutting the name here also cuts the line: a body line is stored as the
-  // text before its '='.
-  trim_right(name);
+  const char* value = equals + 1;
+  while (is_whitespace(*value)) value++;
+  *definition = {name, static_cast<size_t>(name_end - name), value,
+                 strlen(value)};
+  if (name == name_end) return kEmptyName;
+  if (definition->name_length >= VAR_NAME_SIZE) return kNameTooLong;
+  if (definition->value_length >= VAR_VALUE_SIZE) return kValueTooLong;
+  return kDefinitionRead;
+}
 
-  size_t name_length = strlen(name);
-  if (name_length >= VAR_NAME_SIZE) perr("variable name too long.\n");
-  size_t value_length = strlen(value);
-  if (value_length >= VAR_VALUE_SIZE) perr("variable value too long.\n");
-
+// Stores a definition read well in the next entry; the caller has made sure
+// there is one.
+static void add_variable(const Definition& definition) {
   Variable* variable = &gGlobalVariables[gGlobalVarsCount];
-  memcpy(variable->name, name, name_length + 1);
-  memcpy(variable->value, value, value_length + 1);
+  memcpy(variable->name, definition.name, definition.name_length);
+  variable->name[definition.name_length] = '\0';
+  memcpy(variable->value, definition.value, definition.value_length);
+  variable->value[definition.value_length] = '\0';
   // A later definition of a name takes an entry all the same, but the index
   // keeps pointing at the first.
   uint16_t* slot = find_slot(variable->name);
   if (*slot == 0) *slot = static_cast<uint16_t>(gGlobalVarsCount + 1);
   gGlobalVarsCount++;
+}
+
+int parse_variable_definition(char* line) {
+  char* equals = strchr(line, '=');
+  if (!equals) return 0;
+  if (gGlobalVarsCount == MAX_VARIABLES) perr("too many global variables.\n");
+  Definition definition;
+  switch (read_definition(line, equals, &definition)) {
+    case kDefinitionRead:
+      break;
+    case kEmptyName:
+      run_err("parse_variable_definition() (1)\n");
+    case kNameTooLong:
+      perr("variable name too long.\n");
+    case kValueTooLong:
+      perr("variable value too long.\n");
+  }
+  add_variable(definition);
+  // Cutting the line after the name: a body line is stored as the text
+  // before its '='.
+  line[definition.name - line + definition.name_length] = '\0';
   return 1;
+}
+
+bool define_argument(const char* argument) {
+  const char* equals = strchr(argument, '=');
+  if (!equals || gGlobalVarsCount == MAX_VARIABLES) return false;
+  Definition definition;
+  if (read_definition(argument, equals, &definition) != kDefinitionRead) {
+    return false;
+  }
+  add_variable(definition);
+  return true;
 }
 
 const char* get_variable_value(const char* name) {

@@ -16,9 +16,39 @@ struct Variable {
 extern Variable gGlobalVariables[MAX_VARIABLES];
 extern int gGlobalVarsCount;
 
+// The parts of a definition, NAME = VALUE, in its text: the name is the
+// text before the first '=' without the whitespace around it, the value the
+// text after it without the whitespace that starts it (its trailing
+// whitespace belongs to it). A definition line of a task file and one
+// given on the command line are read alike, by read_definition.
+struct Definition {
+  const char* name;
+  size_t name_length;
+  const char* value;
+  size_t value_length;
+};
+enum DefinitionFault {
+  kDefinitionRead,
+  kEmptyName,     // nothing but whitespace before the '='
+  kNameTooLong,   // more than VAR_NAME_SIZE - 1 characters
+  kValueTooLong,  // more than VAR_VALUE_SIZE - 1 characters
+};
+// Reads the definition in text, whose first '=' is at equals, into
+// *definition (pointers into text), and says what is wrong with it: the
+// first fault in the order above.
+DefinitionFault read_definition(const char* text, const char* equals,
+                                Definition* definition);
+
 // NAME = VALUE. Returns 0 for a line without '=', else defines the variable
 // and cuts the line after the name. Errors end the run.
 int parse_variable_definition(char* line);
+
+// A definition given as an argument, NAME=VALUE: read as a definition line
+// is, but taken as it stands (no comment cut, no expansion); made before a
+// file loads, it is the first definition of its name. Returns false,
+// defining nothing, for an argument without '=' and for one that a line
+// would fail on: an empty name, a name or value too long, or a full table.
+bool define_argument(const char* argument);
 
 // The value of name's first definition, or nullptr.
 const char* get_variable_value(const char* name);

@@ -103,9 +103,10 @@ check 'b tasks.txt' 'a:b\ t'
 check 'a:b tasks.txt' "'a:b"
 check 'y.txt' 'x='
 # The options, only as the first argument.
-check $'--check\n--help\n--version' '-'
+check $'--check\n--dry-run\n--help\n--version' '-'
 check '--version' '--v'
 check '--check' '--c'
+check '--dry-run' '--d'
 check '' '--help '
 check '' '--version t'
 # After --check, the file it checks, and then nothing.
@@ -113,6 +114,16 @@ check 'tasks.txt' '--check ta'
 check 'my tasks.txt' '--check my\ '
 check 'b tasks.txt' '--check a:'
 check '' '--check tasks.txt '
+# After --dry-run, the file and the task as for a run (no option), then
+# nothing.
+check 'tasks.txt' '--dry-run ta'
+check '' '--dry-run --'
+check $'build\nbuild\\ \\ \ncheck:all\ndeploy\\ site\n\'\'\ntest' \
+  '--dry-run tasks.txt '
+check 'all' '--dry-run tasks.txt check:'
+check 'one' "--dry-run 'my tasks.txt' o"
+check '' '--dry-run broken.txt '
+check '' '--dry-run tasks.txt build '
 # The task: each name once, escaped so that the shell hands it over whole.
 check $'build\nbuild\\ \\ \ncheck:all\ndeploy\\ site\n\'\'\ntest' 'tasks.txt '
 check 'build\ \ ' 'tasks.txt build\ '

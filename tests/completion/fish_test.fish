@@ -44,13 +44,22 @@ check '' broken.txt includes-pipe.txt 'my tasks.txt' pipe
 check my 'my tasks.txt'
 check "'my" 'my tasks.txt'
 # The options, only as the first argument.
-check -- --check --help --version
+check -- --check --dry-run --help --version
 check --v --version
 check --c --check
+check --d --dry-run
 check '--help '
 # After --check, the file it checks, and then nothing.
 check '--check my' 'my tasks.txt'
 check '--check my\ tasks.txt '
+# After --dry-run, the file and the task as for a run (no option), then
+# nothing.
+check '--dry-run my' 'my tasks.txt'
+check '--dry-run --'
+check '--dry-run my\ tasks.txt ' 'build  ' 'deploy site' one two
+check "--dry-run 'my tasks.txt' d" 'deploy site'
+check '--dry-run broken.txt '
+check '--dry-run my\ tasks.txt one '
 # The task: the names the file defines, whole.
 check 'my\ tasks.txt ' 'build  ' 'deploy site' one two
 check 'my\ tasks.txt d' 'deploy site'

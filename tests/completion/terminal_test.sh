@@ -135,6 +135,8 @@ for shell in bash zsh fish; do
   check '--ch' 1 --check
   check '--check ta' 1 --check tasks.tovi
   check 'tasks.tovi d' 1 tasks.tovi 'deploy site'
+  check '--dr' 1 --dry-run
+  check '--dry-run tasks.tovi d' 1 --dry-run tasks.tovi 'deploy site'
   offers 'tasks.tovi ' "$list" build deploy lint
   # Loading the file does not end: nothing is offered, within about 2 s.
   check 'includes-pipe.tovi ' 1 includes-pipe.tovi

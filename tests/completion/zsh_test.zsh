@@ -101,13 +101,24 @@ check '' '' broken.txt includes-pipe.txt includes-tty.txt 'my\ tasks.txt' pipe
 check 'my' 'my\ tasks.txt ' 'my\ tasks.txt'
 check "'my" "'my tasks.txt' " 'my tasks.txt'
 # The options, only as the first argument.
-check '-' '--' --check --help --version
+check '-' '--' --check --dry-run --help --version
 check '--v' '--version ' '--version'
 check '--c' '--check ' '--check'
+check '--d' '--dry-run ' '--dry-run'
 check '--help ' '--help '
 # After --check, the file it checks, and then nothing.
 check '--check my' '--check my\ tasks.txt ' 'my\ tasks.txt'
 check '--check my\ tasks.txt ' '--check my\ tasks.txt '
+# After --dry-run, the file and the task as for a run (no option), then
+# nothing.
+check '--dry-run my' '--dry-run my\ tasks.txt ' 'my\ tasks.txt'
+check '--dry-run --' '--dry-run --'
+check '--dry-run my\ tasks.txt ' '--dry-run my\ tasks.txt ' \
+  'build  ' 'deploy site' one two
+check "--dry-run 'my tasks.txt' d" "--dry-run 'my tasks.txt' deploy\\ site " \
+  'deploy site'
+check '--dry-run broken.txt ' '--dry-run broken.txt '
+check '--dry-run my\ tasks.txt one ' '--dry-run my\ tasks.txt one '
 # The task: the names the file defines, whole.
 check 'my\ tasks.txt ' 'my\ tasks.txt ' 'build  ' 'deploy site' one two
 check 'my\ tasks.txt d' 'my\ tasks.txt deploy\ site ' 'deploy site'

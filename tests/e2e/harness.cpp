@@ -569,15 +569,18 @@ void remove_tree(const std::string& path) {
 
 enum Result { kPass, kFail, kSkip };
 
-// tovi --check on each task file in dir that a run of the case names first:
-// a case that is not about a trap must check clean.
+// tovi --check on each task file in dir that a run of the case names first
+// (second, after --dry-run): a case that is not about a trap must check
+// clean.
 void check_task_files(const Case& c, const Options& options,
                       const std::string& dir,
                       std::vector<std::string>* failures) {
   std::vector<std::string> checked;
   for (const Run& r : c.runs) {
     if (r.args.empty()) continue;
-    const std::string& file = r.args[0];
+    // A dry run names its file second.
+    bool dry_run = r.args[0] == "--dry-run" && r.args.size() > 1;
+    const std::string& file = r.args[dry_run ? 1 : 0];
     struct stat info;
     if (file.empty() || file[0] == '/' ||
         stat((dir + "/" + file).c_str(), &info) != 0 ||

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "tables.h"
@@ -51,6 +52,72 @@ TEST_F(Variables, DefinitionSplitsAtFirstEqualsAndTrimsTheName) {
     EXPECT_STREQ(gGlobalVariables[0].value, c.value);
     EXPECT_STREQ(buffer.c_str(), c.cut_line);
   }
+}
+
+// A definition line and a definition on the command line are read by the
+// same code: the parts it finds, and what is wrong, by the first fault.
+TEST_F(Variables, ReadDefinitionFindsThePartsAndTheFirstFault) {
+  const std::string name127(VAR_NAME_SIZE - 1, 'n');
+  const std::string value255(VAR_VALUE_SIZE - 1, 'v');
+  const struct {
+    std::string text, name, value;
+    DefinitionFault fault;
+  } kCases[] = {
+      {"A=1", "A", "1", kDefinitionRead},
+      {" \t A b \v= \f x=y  ", "A b", "x=y  ", kDefinitionRead},
+      {"A=", "A", "", kDefinitionRead},
+      {"A=\r\n", "A", "", kDefinitionRead},  // all whitespace: empty
+      {name127 + "=" + value255, name127, value255, kDefinitionRead},
+      {"=1", "", "1", kEmptyName},
+      {" \t =1", "", "1", kEmptyName},
+      {"  " + name127 + "n  = x", name127 + "n", "x", kNameTooLong},
+      {"A = " + value255 + "v", "A", value255 + "v", kValueTooLong},
+      {name127 + "n=" + value255 + "v", name127 + "n", value255 + "v",
+       kNameTooLong},
+      {" = " + value255 + "v", "", value255 + "v", kEmptyName},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    Definition definition;
+    const char* text = c.text.c_str();
+    EXPECT_EQ(read_definition(text, strchr(text, '='), &definition), c.fault);
+    EXPECT_EQ(std::string(definition.name, definition.name_length), c.name);
+    EXPECT_EQ(std::string(definition.value, definition.value_length), c.value);
+  }
+}
+
+// A definition given as an argument goes in as it stands: no comment cut,
+// no expansion; it takes an entry, and a bad one defines nothing.
+TEST_F(Variables, ArgumentDefinesAsALineWouldButTakesTheTextAsItStands) {
+  std::string argument = " CC = clang # not a comment ";
+  ASSERT_TRUE(define_argument(argument.c_str()));
+  EXPECT_EQ(argument, " CC = clang # not a comment ");  // left as it was
+  ASSERT_TRUE(define_argument("R=$(UNDEFINED)"));
+  define("CC = gcc");
+  EXPECT_STREQ(get_variable_value("CC"), "clang # not a comment ");
+  EXPECT_STREQ(get_variable_value("R"), "$(UNDEFINED)");
+  EXPECT_EQ(gGlobalVarsCount, 3);
+
+  const std::string too_long_name(VAR_NAME_SIZE, 'n');
+  const std::string too_long_value(VAR_VALUE_SIZE, 'v');
+  for (const std::string& bad :
+       {std::string("=x"), std::string(" \t= x"), too_long_name + "=x",
+        "X=" + too_long_value, std::string("no equals")}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(define_argument(bad.c_str()));
+    EXPECT_EQ(gGlobalVarsCount, 3);
+  }
+}
+
+TEST_F(Variables, ArgumentIsRefusedWhenTheTableIsFull) {
+  for (int i = 0; i < MAX_VARIABLES - 1; i++) {
+    ASSERT_TRUE(define_argument(("V" + std::to_string(i) + "=x").c_str()));
+  }
+  EXPECT_TRUE(define_argument("LAST=200th"));
+  EXPECT_FALSE(define_argument("MORE=201st"));
+  EXPECT_EQ(gGlobalVarsCount, MAX_VARIABLES);
+  EXPECT_STREQ(get_variable_value("LAST"), "200th");
+  EXPECT_EQ(get_variable_value("MORE"), nullptr);
 }
 
 TEST_F(Variables, LineWithoutEqualsIsLeftAlone) {
