@@ -11,7 +11,7 @@
 
 #include "positions.h"
 
-// How the system spells a path: the server takes its own (io.h's
+// How the system spells a path: the server takes its own (streams.h's
 // HOST_PATH_STYLE); the tests choose.
 enum class PathStyle { kPosix, kWindows };
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "io.h"
 #include "protocol.h"
 #include "server.h"
+#include "streams.h"
 
 static const char kUsage[] =
     "usage: tovi-lsp [--stdio]\n"

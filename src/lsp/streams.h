@@ -1,6 +1,7 @@
-// io.h: the server's standard streams, the one part of it that differs per
-// system (io-posix.cpp, io-win32.cpp). Bytes pass unchanged both ways: the
-// protocol's header lines end in CR LF of their own.
+// streams.h: the server's standard streams, the one part of it that
+// differs per system (streams-posix.cpp, streams-win32.cpp). Bytes pass
+// unchanged both ways: the protocol's header lines end in CR LF of their
+// own.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// io-win32.cpp: the server's standard streams on Windows, read and written
+// streams-win32.cpp: the server's standard streams on Windows, read and written
 // through their handles, which translate nothing (the C runtime's text
 // mode would turn each LF into CR LF).
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "io.h"
+#include "streams.h"
 
 static HANDLE gInput = INVALID_HANDLE_VALUE;
 static HANDLE gOutput = INVALID_HANDLE_VALUE;

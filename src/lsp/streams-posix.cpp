@@ -1,4 +1,4 @@
-// io-posix.cpp: the server's standard streams on POSIX systems.
+// streams-posix.cpp: the server's standard streams on POSIX systems.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "io.h"
+#include "streams.h"
 
 static int gInput = 0;
 static int gOutput = 1;
