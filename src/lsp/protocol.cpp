@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -178,10 +179,11 @@ void compact(MessageReader* reader) {
 // Reads more input onto the buffer; false at the end of the input.
 bool fill(MessageReader* reader) {
   if (reader->ended) return false;
-  char chunk[READ_SIZE];
-  size_t got = reader->read(chunk, sizeof chunk);
-  if (got > sizeof chunk) got = sizeof chunk;
-  reader->buffer.append(chunk, got);
+  std::vector<char>& chunk = reader->chunk;
+  chunk.resize(READ_SIZE);
+  size_t got = reader->read(chunk.data(), chunk.size());
+  if (got > chunk.size()) got = chunk.size();
+  reader->buffer.append(chunk.data(), got);
   if (got == 0) reader->ended = true;
   return got > 0;
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 using json = nlohmann::json;
 
@@ -43,6 +44,9 @@ struct MessageReader {
   size_t start = 0;  // the first byte not yet taken
   bool ended = false;
   HeaderScan header;
+  // What a read fills, before it is added to buffer: a read straight into
+  // buffer would first have to fill READ_SIZE bytes of it with zeros.
+  std::vector<char> chunk;
 };
 
 enum class ReadResult {
