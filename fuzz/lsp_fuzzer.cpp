@@ -77,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (control & 0x40) ? PathStyle::kWindows : PathStyle::kPosix;
   server.write = check_written;
   if (control & 0x10) {
-    if (!handle_message(&server, (control & 0x20) ? kInitializeUtf8
-                                                  : kInitialize) ||
+    if (!handle_message(&server,
+                        (control & 0x20) ? kInitializeUtf8 : kInitialize) ||
         !handle_message(&server, kInitialized)) {
       fail("the session did not start", "");
     }
