@@ -7,8 +7,8 @@ Each test starts a server of its own and talks to it through a Session:
 request() and notify() send messages, reply() waits for the answer to a
 request, diagnostics() for the next textDocument/publishDiagnostics of a
 document, and ended() for the exit status. TEST names tests as unittest does
-(Session.test_lifecycle); --wrapper starts the server through a command
-(wine). Standard library only.
+(Lifecycle, or Lifecycle.test_exit_without_shutdown); --wrapper starts the
+server through a command (wine). Standard library only.
 """
 import argparse
 import json
