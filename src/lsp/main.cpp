@@ -1,0 +1,41 @@
+// main.cpp: tovi-lsp, the language server for task files. It speaks the
+// Language Server Protocol on standard input and output; an editor starts
+// it.
+#include <cstdio>
+#include <cstring>
+
+#include "protocol.h"
+#include "server.h"
+#include "streams.h"
+
+static const char kUsage[] =
+    "usage: tovi-lsp [--stdio]\n"
+    "The language server for tovi task files: an editor starts it, and it\n"
+    "speaks the Language Server Protocol on standard input and output.\n";
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; i++) {
+    // Clients that start a server over standard input and output may say
+    // so with --stdio.
+    if (std::strcmp(argv[i], "--stdio") == 0) continue;
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::fputs("tovi-lsp v" TOVI_VERSION "\n", stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    std::fprintf(stderr, "tovi-lsp: unknown option %s\n%s", argv[i], kUsage);
+    return 2;
+  }
+
+  take_standard_streams();
+  Server server;
+  server.workspace.path_style = host_path_style();
+  server.write = write_output;
+  server.log = write_log;
+  MessageReader reader;
+  reader.read = read_input;
+  return serve(&server, &reader);
+}

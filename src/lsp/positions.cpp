@@ -1,0 +1,136 @@
+#include "positions.h"
+
+namespace {
+
+// One character of UTF-8 text: its bytes, and its width in each encoding.
+struct Character {
+  size_t bytes;
+  int utf16;
+  int utf8;
+};
+
+bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The character at text[at], which must exist. An ill-formed sequence
+// stands for one U+FFFD (3 bytes of UTF-8, 1 unit of UTF-16) and spans its
+// maximal subpart: the longest prefix that a well-formed sequence could
+// start with, or its first byte alone.
+Character character_at(std::string_view text, size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return {1, 1, 1};
+  size_t length;
+  // The range of the second byte, narrower than 80..BF after E0, ED, F0 and
+  // F4: those leads would otherwise start overlong forms, surrogates or
+  // code points above U+10FFFF.
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {1, 1, 3};
+  }
+  size_t have = 1;
+  while (have < length && at + have < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at + have]);
+    const bool fits =
+        have == 1 ? byte >= low && byte <= high : is_continuation(byte);
+    if (!fits) break;
+    have++;
+  }
+  if (have < length) return {have, 1, 3};
+  return {length, length == 4 ? 2 : 1, static_cast<int>(length)};
+}
+
+int width(const Character& c, PositionEncoding encoding) {
+  return encoding == PositionEncoding::kUtf8 ? c.utf8 : c.utf16;
+}
+
+// The offset of the first line break at or after from, or text.size().
+size_t line_break(std::string_view text, size_t from) {
+  const size_t at = text.find_first_of("\r\n", from);
+  return at == std::string_view::npos ? text.size() : at;
+}
+
+// The offset just after the line break at brk (a CR LF pair is one).
+size_t after_break(std::string_view text, size_t brk) {
+  if (text[brk] == '\r' && brk + 1 < text.size() && text[brk + 1] == '\n') {
+    return brk + 2;
+  }
+  return brk + 1;
+}
+
+}  // namespace
+
+size_t line_start(std::string_view text, int64_t line) {
+  size_t at = 0;
+  for (int64_t i = 0; i < line; i++) {
+    const size_t brk = line_break(text, at);
+    if (brk == text.size()) return text.size();
+    at = after_break(text, brk);
+  }
+  return at;
+}
+
+std::string_view line_text(std::string_view text, int64_t line) {
+  const size_t start = line_start(text, line);
+  return text.substr(start, line_break(text, start) - start);
+}
+
+size_t byte_column(std::string_view line, int64_t character,
+                   PositionEncoding encoding) {
+  size_t at = 0;
+  int64_t column = 0;
+  while (at < line.size()) {
+    const Character c = character_at(line, at);
+    column += width(c, encoding);
+    if (column > character) break;
+    at += c.bytes;
+  }
+  return at;
+}
+
+int64_t client_column(std::string_view line, size_t byte_column,
+                      PositionEncoding encoding) {
+  size_t at = 0;
+  int64_t column = 0;
+  while (at < line.size() && at < byte_column) {
+    const Character c = character_at(line, at);
+    column += width(c, encoding);
+    at += c.bytes;
+  }
+  return column;
+}
+
+size_t position_to_offset(std::string_view text, Position position,
+                          PositionEncoding encoding) {
+  const size_t start = line_start(text, position.line);
+  const std::string_view line =
+      text.substr(start, line_break(text, start) - start);
+  return start + byte_column(line, position.character, encoding);
+}
+
+Position offset_to_position(std::string_view text, size_t offset,
+                            PositionEncoding encoding) {
+  if (offset > text.size()) offset = text.size();
+  Position position{0, 0};
+  size_t start = 0;
+  for (;;) {
+    const size_t brk = line_break(text, start);
+    if (brk >= offset) break;
+    const size_t next = after_break(text, brk);
+    if (next > offset) break;  // between the CR and the LF of a pair
+    start = next;
+    position.line++;
+  }
+  const std::string_view line =
+      text.substr(start, line_break(text, start) - start);
+  position.character = client_column(line, offset - start, encoding);
+  return position;
+}

@@ -1,0 +1,350 @@
+#include "server.h"
+
+#include <exception>
+#include <new>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "answers.h"
+
+namespace {
+
+void log_line(const Server& server, std::string_view line) {
+  if (server.log) server.log(line);
+}
+
+bool send(Server* server, const json& message) {
+  if (write_message(server->write, message)) return true;
+  log_line(*server, "cannot write standard output");
+  server->exit_status = 1;
+  return false;
+}
+
+const std::string* document_uri(const json& params) {
+  const json* document = member(params, "textDocument");
+  return document ? string_member(*document, "uri") : nullptr;
+}
+
+// A Position: two whole numbers from 0 to 2^31 - 1, as LSP's uinteger.
+std::optional<Position> parse_position(const json& value) {
+  const std::optional<int64_t> line = integer_member(value, "line");
+  const std::optional<int64_t> character = integer_member(value, "character");
+  constexpr int64_t kMax = 0x7FFFFFFF;
+  if (!line || !character || *line < 0 || *line > kMax || *character < 0 ||
+      *character > kMax) {
+    return std::nullopt;
+  }
+  return Position{*line, *character};
+}
+
+bool offers_utf8(const json& params) {
+  const json* capabilities = member(params, "capabilities");
+  const json* general =
+      capabilities ? member(*capabilities, "general") : nullptr;
+  const json* encodings =
+      general ? member(*general, "positionEncodings") : nullptr;
+  if (!encodings || !encodings->is_array()) return false;
+  for (const json& encoding : *encodings) {
+    if (encoding == "utf-8") return true;
+  }
+  return false;
+}
+
+json initialize(Server* server, const json& params) {
+  Workspace& workspace = server->workspace;
+  workspace.encoding =
+      offers_utf8(params) ? PositionEncoding::kUtf8 : PositionEncoding::kUtf16;
+
+  std::optional<std::string> root;
+  if (const std::string* uri = string_member(params, "rootUri")) {
+    root = uri_to_path(*uri, workspace.path_style);
+  }
+  const json* folders = member(params, "workspaceFolders");
+  if (!root && folders && folders->is_array() && !folders->empty()) {
+    if (const std::string* uri = string_member(folders->front(), "uri")) {
+      root = uri_to_path(*uri, workspace.path_style);
+    }
+  }
+  workspace.root = root.value_or("");
+  const json* options = member(params, "initializationOptions");
+  const std::string* directory =
+      options ? string_member(*options, "workingDirectory") : nullptr;
+  if (directory && !directory->empty()) {
+    workspace.working_directory =
+        resolve_path(workspace.root, *directory, workspace.path_style);
+  }
+
+  server->state = Server::State::kRunning;
+  const bool utf8 = workspace.encoding == PositionEncoding::kUtf8;
+  return {{"capabilities",
+           {{"positionEncoding", utf8 ? "utf-8" : "utf-16"},
+            {"textDocumentSync", {{"openClose", true}, {"change", 2}}},
+            {"definitionProvider", true},
+            {"hoverProvider", true},
+            {"documentSymbolProvider", true},
+            {"referencesProvider", true},
+            {"completionProvider",
+             {{"triggerCharacters", json::array({"(", " "})}}}}},
+          {"serverInfo", {{"name", "tovi-lsp"}, {"version", TOVI_VERSION}}}};
+}
+
+bool is_answered_request(const std::string& method) {
+  return method == "textDocument/definition" ||
+         method == "textDocument/hover" ||
+         method == "textDocument/documentSymbol" ||
+         method == "textDocument/completion" ||
+         method == "textDocument/references";
+}
+
+// The answer to a request of is_answered_request, or none when its params
+// are not as LSP says (then *why says what is wrong).
+std::optional<json> answer_request(const Workspace& workspace,
+                                   const std::string& method,
+                                   const json& params, std::string* why) {
+  const std::string* uri = document_uri(params);
+  if (!uri) {
+    *why = "no textDocument.uri";
+    return std::nullopt;
+  }
+  if (method == "textDocument/documentSymbol") {
+    return answer_document_symbols(workspace, *uri);
+  }
+  const json* value = member(params, "position");
+  const std::optional<Position> position =
+      value ? parse_position(*value) : std::nullopt;
+  if (!position) {
+    *why = "no valid position";
+    return std::nullopt;
+  }
+  if (method == "textDocument/definition") {
+    return answer_definition(workspace, *uri, *position);
+  }
+  if (method == "textDocument/hover") {
+    return answer_hover(workspace, *uri, *position);
+  }
+  if (method == "textDocument/completion") {
+    return answer_completion(workspace, *uri, *position);
+  }
+  const json* context = member(params, "context");
+  const json* declaration =
+      context ? member(*context, "includeDeclaration") : nullptr;
+  return answer_references(workspace, *uri, *position,
+                           declaration && *declaration == true);
+}
+
+bool handle_request(Server* server, Incoming* in) {
+  const json& id = in->id;
+  if (server->state == Server::State::kStarting && in->method != "initialize") {
+    return send(server, make_error(id, SERVER_NOT_INITIALIZED,
+                                   "the server has not been initialized"));
+  }
+  if (server->state == Server::State::kShutDown) {
+    return send(server, make_error(id, INVALID_REQUEST,
+                                   "the server has been shut down"));
+  }
+  if (in->method == "initialize") {
+    if (server->state != Server::State::kStarting) {
+      return send(server, make_error(id, INVALID_REQUEST,
+                                     "the server is already initialized"));
+    }
+    return send(server, make_response(id, initialize(server, in->params)));
+  }
+  if (in->method == "shutdown") {
+    server->state = Server::State::kShutDown;
+    return send(server, make_response(id, nullptr));
+  }
+  if (is_answered_request(in->method)) {
+    std::string why;
+    std::optional<json> answer =
+        answer_request(server->workspace, in->method, in->params, &why);
+    if (!answer) {
+      return send(server,
+                  make_error(id, INVALID_PARAMS, in->method + ": " + why));
+    }
+    return send(server, make_response(id, std::move(*answer)));
+  }
+  return send(server,
+              make_error(id, METHOD_NOT_FOUND, "unknown method " + in->method));
+}
+
+void publish(Server* server, const std::string& uri) {
+  bool written = true;
+  publish_diagnostics(
+      server->workspace, uri, [&](std::string_view method, json params) {
+        if (written) {
+          written = send(server, make_notification(method, std::move(params)));
+        }
+      });
+  if (!written) server->done = true;
+}
+
+// The text of an object's string member, taken out of it.
+std::optional<std::string> take_string(json* value, const char* key) {
+  if (!string_member(*value, key)) return std::nullopt;
+  return std::move((*value)[key].get_ref<std::string&>());
+}
+
+void did_open(Server* server, json* params) {
+  json* item =
+      params->contains("textDocument") ? &(*params)["textDocument"] : nullptr;
+  const std::string* uri = item ? string_member(*item, "uri") : nullptr;
+  std::optional<std::string> text =
+      item ? take_string(item, "text") : std::nullopt;
+  if (!uri || !text) {
+    log_line(*server, "ignored a didOpen without textDocument.uri and .text");
+    return;
+  }
+  Document document;
+  document.uri = *uri;
+  document.path = uri_to_path(*uri, server->workspace.path_style).value_or("");
+  document.version = integer_member(*item, "version").value_or(0);
+  document.text = std::move(*text);
+  server->workspace.documents[*uri] = std::move(document);
+  publish(server, *uri);
+}
+
+// contentChanges as TextChanges, or none when one of them is not a
+// TextDocumentContentChangeEvent.
+std::optional<std::vector<TextChange>> parse_changes(json* params) {
+  if (!params->contains("contentChanges")) return std::nullopt;
+  json& changes = (*params)["contentChanges"];
+  if (!changes.is_array()) return std::nullopt;
+  std::vector<TextChange> parsed;
+  for (json& change : changes) {
+    std::optional<std::string> text = take_string(&change, "text");
+    if (!text) return std::nullopt;
+    TextChange one;
+    one.text = std::move(*text);
+    if (const json* range = member(change, "range")) {
+      const json* start = member(*range, "start");
+      const json* end = member(*range, "end");
+      const std::optional<Position> from =
+          start ? parse_position(*start) : std::nullopt;
+      const std::optional<Position> to =
+          end ? parse_position(*end) : std::nullopt;
+      if (!from || !to) return std::nullopt;
+      one.whole = false;
+      one.start = *from;
+      one.end = *to;
+    }
+    parsed.push_back(std::move(one));
+  }
+  return parsed;
+}
+
+void did_change(Server* server, json* params) {
+  const json* item = member(*params, "textDocument");
+  const std::string* uri = item ? string_member(*item, "uri") : nullptr;
+  if (!uri) {
+    log_line(*server, "ignored a didChange without textDocument.uri");
+    return;
+  }
+  const auto open = server->workspace.documents.find(*uri);
+  if (open == server->workspace.documents.end()) {
+    log_line(*server,
+             "ignored a didChange of a document that is not open: " + *uri);
+    return;
+  }
+  std::optional<std::vector<TextChange>> changes = parse_changes(params);
+  if (!changes) {
+    log_line(*server,
+             "ignored a didChange whose contentChanges are not "
+             "text changes: " +
+                 *uri);
+    return;
+  }
+  Document& document = open->second;
+  for (TextChange& change : *changes) {
+    apply_change(&document.text, &change, server->workspace.encoding);
+  }
+  if (const std::optional<int64_t> version = integer_member(*item, "version")) {
+    document.version = *version;
+  }
+  publish(server, *uri);
+}
+
+void did_close(Server* server, const json& params) {
+  const json* item = member(params, "textDocument");
+  const std::string* uri = item ? string_member(*item, "uri") : nullptr;
+  if (!uri || server->workspace.documents.erase(*uri) == 0) {
+    log_line(*server, "ignored a didClose of no open document");
+    return;
+  }
+  publish(server, *uri);
+}
+
+// Returns false once the server is to end.
+bool handle_notification(Server* server, Incoming* in) {
+  if (in->method == "exit") {
+    server->done = true;
+    server->exit_status = server->state == Server::State::kShutDown ? 0 : 1;
+    return false;
+  }
+  // Before initialize and after shutdown only exit means anything.
+  if (server->state != Server::State::kRunning) return true;
+  if (in->method == "textDocument/didOpen") {
+    did_open(server, &in->params);
+  } else if (in->method == "textDocument/didChange") {
+    did_change(server, &in->params);
+  } else if (in->method == "textDocument/didClose") {
+    did_close(server, in->params);
+  }
+  // Any other notification ($/cancelRequest, $/setTrace, didSave...) asks
+  // for nothing that this server does.
+  return !server->done;
+}
+
+}  // namespace
+
+bool handle_message(Server* server, std::string_view body) {
+  Incoming in = parse_incoming(body);
+  switch (in.kind) {
+    case Incoming::kInvalid:
+      log_line(*server, in.why);
+      return send(server, make_error(in.id, in.error, in.why));
+    case Incoming::kResponse:
+      return true;  // the server sends no requests: nothing waits for one
+    case Incoming::kRequest:
+      try {
+        return handle_request(server, &in);
+      } catch (const std::exception& e) {
+        log_line(*server, in.method + " failed: " + e.what());
+        return send(server, make_error(in.id, INTERNAL_ERROR, e.what()));
+      }
+    case Incoming::kNotification:
+      try {
+        return handle_notification(server, &in);
+      } catch (const std::exception& e) {
+        log_line(*server, in.method + " failed: " + e.what());
+        return !server->done;
+      }
+  }
+  return true;
+}
+
+int serve(Server* server, MessageReader* reader) {
+  std::string_view body;
+  std::string why;
+  for (;;) {
+    ReadResult result;
+    try {
+      result = read_message(reader, &body, &why);
+    } catch (const std::bad_alloc&) {
+      // The message being read does not fit in memory, and what is left of
+      // it cannot be told from the next one.
+      log_line(*server, "out of memory while reading a message");
+      return 1;
+    }
+    switch (result) {
+      case ReadResult::kEnd:
+        return server->state == Server::State::kShutDown ? 0 : 1;
+      case ReadResult::kSkipped:
+        log_line(*server, why);
+        break;
+      case ReadResult::kMessage:
+        if (!handle_message(server, body)) return server->exit_status;
+        break;
+    }
+  }
+}
