@@ -35,22 +35,22 @@ mkdir "$scratch/work"
 if [ -n "$TOVI_LSP" ]; then
   cp "$here"/lsp/*.tovi "$scratch/work/"
   TOVI_TEST_SCRIPT=$here/nvim_lsp.lua
-  runtime=$TOVI_ROOT/editors/vim,$TOVI_ROOT/editors/nvim
+  TOVI_TEST_RUNTIME=$TOVI_ROOT/editors/vim,$TOVI_ROOT/editors/nvim
 else
   mkdir "$scratch/work/bin" "$scratch/work/empty"
   printf '#!/bin/sh\nexec cat >/dev/null\n' >"$scratch/work/bin/tovi-lsp"
   chmod +x "$scratch/work/bin/tovi-lsp"
   TOVI_TEST_SCRIPT=$here/nvim_plugin.lua
   # Detection is editors/nvim's own.
-  runtime=$TOVI_ROOT/editors/nvim
+  TOVI_TEST_RUNTIME=$TOVI_ROOT/editors/nvim
 fi
 TOVI_TEST_LOG=$scratch/log
 : >"$TOVI_TEST_LOG"
-export TOVI TOVI_LSP TOVI_TEST_LOG TOVI_TEST_SCRIPT runtime
+export TOVI TOVI_LSP TOVI_TEST_LOG TOVI_TEST_SCRIPT TOVI_TEST_RUNTIME
 
 status=0
 (cd "$scratch/work" && "$nvim" --headless -u NONE -i NONE -n \
-  --cmd 'let &runtimepath = $runtime . "," . &runtimepath' \
+  --cmd 'let &runtimepath = $TOVI_TEST_RUNTIME . "," . &runtimepath' \
   -c 'execute "luafile" fnameescape($TOVI_TEST_SCRIPT)' </dev/null) ||
   status=1
 cat "$TOVI_TEST_LOG"
