@@ -99,7 +99,8 @@ local function main()
   if vim.bo.filetype ~= 'tovi' then
     fail('main.tovi has the file type "' .. vim.bo.filetype .. '"')
   end
-  local clients = vim.lsp.buf_get_clients(main_buffer)
+  local clients = vim.lsp.get_clients and vim.lsp.get_clients({ bufnr = main_buffer })
+    or vim.lsp.buf_get_clients(main_buffer)
   local client = select(2, next(clients))
   if not client then
     error('no client is attached to main.tovi')
