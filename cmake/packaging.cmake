@@ -92,6 +92,12 @@ else()
   # same prefix (Debian's has /usr/share/vim/vimfiles).
   install(DIRECTORY editors/vim/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles
           FILES_MATCHING PATTERN "*.vim")
+  # Neovim reads vimfiles only where its runtimepath says so (Debian's does
+  # not), but always the nvim/site folder of each of XDG_DATA_DIRS: the same
+  # files again, with editors/nvim's, which start the language server.
+  install(DIRECTORY editors/vim/ editors/nvim/
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/nvim/site
+          FILES_MATCHING PATTERN "*.vim" PATTERN "*.lua")
 
   install(FILES README.md LICENSE DESTINATION . COMPONENT archive
           EXCLUDE_FROM_ALL)

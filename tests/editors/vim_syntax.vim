@@ -19,6 +19,7 @@ let s:groups = [
       \ ['keyword.control', 'Keyword'],
       \ ['keyword.operator', ''],
       \ ['string', 'String'],
+      \ ['invalid.illegal', 'Error'],
       \ ]
 
 let s:failures = []
@@ -139,7 +140,8 @@ if &l:commentstring !=# '# %s' || &l:makeprg !~# '^tovi --check %'
 endif
 
 call s:CheckSync(['task t'], 'Keyword', 'below a header')
-call s:CheckSync(['task t', '    print x', 'X = 1'], '', 'below a line at the margin')
+call s:CheckSync(['task t', '    print x', 'X = 1'], 'Error', 'below a line at the margin')
+call s:CheckSync(['task t', '    include x.tovi'], 'Error', 'below an include line in a body')
 
 call writefile(s:failures + [printf('vim syntax: %d columns checked, %d failures',
       \ s:total, len(s:failures))], $TOVI_TEST_LOG, 'a')

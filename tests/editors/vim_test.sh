@@ -1,7 +1,8 @@
 #!/bin/sh
 # The Vim runtime files of editors/vim, in Vim without a terminal: the syntax
 # on the annotated samples (vim_syntax.vim), the compiler's errorformat and
-# :make (vim_compiler.vim). Exits 77, skipped, without Vim.
+# :make (vim_compiler.vim), the indent file and the include settings
+# (vim_indent.vim). Exits 77, skipped, without Vim.
 #
 #   sh tests/editors/vim_test.sh [VIM [TOVI]]   (default: vim; nvim runs them
 #                                               too)
@@ -40,7 +41,7 @@ fi
 printf 'task t\n    make x\n' >"$TOVI_TEST_DIR/my tasks.tovi"
 
 status=0
-for script in vim_syntax.vim vim_compiler.vim; do
+for script in vim_syntax.vim vim_compiler.vim vim_indent.vim; do
   # Relative names in the report stay relative to where Vim runs.
   (cd "$TOVI_TEST_DIR" && PATH="$TOVI_TEST_DIR/bin:$PATH" \
     "$vim" -N -u NONE -i NONE -n -es -S "$here/$script" </dev/null) ||

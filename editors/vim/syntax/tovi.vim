@@ -3,7 +3,8 @@
 "
 " Marks what tovi's loader sees, line by line: comments, task headers and
 " their names, include lines, the body commands of a task, NAME = VALUE
-" definitions and $(NAME) references. Keywords are plain prefixes with no
+" definitions and $(NAME) references, and, as errors, the indented lines
+" that belong to no task and so never run. Keywords are plain prefixes with no
 " word boundary ("taskbuild" is the task "build", "printing" prints "ing").
 
 if exists('b:current_syntax')
@@ -66,18 +67,31 @@ call s:Match('toviCommand', '^[ \t]' . s:ws . '*\zs' . s:commands
       \ . '\ze\%([ \t]\|\%([^=#]\|\\\@<=#\)*\%(\\\@<!#\|$\)\)', 'contained')
 
 " A task header starts a body, which goes on over indented, empty and
-" comment lines up to the first line that starts with anything else. The
-" region begins at the keyword so that its end is looked for from the next
-" line on.
+" comment lines up to the first line that starts with anything else, or up
+" to an include line: the included file's lines come next, and the body does
+" not go on after them (unless that file itself ends inside a body, which
+" the syntax cannot see). The region begins at the keyword so that its end
+" is looked for from the next line on.
 execute 'syntax region toviBody matchgroup=toviTask start=/^' . s:ws . '*\zstask/'
-      \ 'end=/^\ze[^ \t#]/'
+      \ 'end=/^\ze\%([^ \t#]\|[ \t]' . s:ws . '*include\)/'
       \ 'contains=toviComment,toviEscape,toviReference,toviTask,toviTaskName,'
       \ . 'toviInclude,toviIncludePath,toviCommand,toviBodyDefinition'
 
+" An indented line in no task never runs: one before the first header, or
+" after a line that ended a body. Task headers, include lines and
+" definitions do their work wherever they stand, and a line that starts
+" with a reference may expand to any of them. A command line holding '='
+" ("cmd make CC=clang") defines a variable there, which is not what it was
+" written for.
+call s:Match('toviNoTask', '^[ \t]' . s:ws . '*\%(task\|include\|\$(\)\@!'
+      \ . '\%(' . s:commands . '[ \t]\|\%(' . s:name_text . '*=\)\@!\)\@='
+      \ . '\zs' . s:solid . s:text . '*', 'contains=toviReference,toviEscape')
+
 " Whether a line is in a body depends on the lines above it: look back for
-" the nearest header or line at the margin.
+" the nearest header, line at the margin or indented include line.
 execute 'syntax sync match toviSyncBody grouphere toviBody /^' . s:ws . '*task/'
 execute 'syntax sync match toviSyncTop groupthere NONE /^\%(' . s:ws . '*task\)\@![^ \t#]/'
+execute 'syntax sync match toviSyncInclude groupthere NONE /^[ \t]' . s:ws . '*include/'
 syntax sync maxlines=500
 
 highlight default link toviComment Comment
@@ -90,6 +104,7 @@ highlight default link toviIncludePath String
 highlight default link toviDefinition Identifier
 highlight default link toviBodyDefinition Identifier
 highlight default link toviCommand Keyword
+highlight default link toviNoTask Error
 
 delfunction s:Match
 delfunction s:Definition

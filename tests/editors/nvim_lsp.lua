@@ -1,0 +1,159 @@
+-- Neovim's own LSP client, started by editors/nvim, against tovi-lsp. Run by
+-- nvim_test.sh in a copy of tests/editors/lsp that is also the working
+-- directory, where include paths start: the diagnostics of each file are
+-- what tovi --check says of it (lines, severities, messages), `call build`
+-- in main.tovi leads to the first `task build`, in the included lib.tovi,
+-- and the task files of one folder share one client.
+
+local TIMEOUT = 10000 -- milliseconds, for each answer of the server
+local lines, failures = {}, 0
+local function fail(message)
+  failures = failures + 1
+  for line in (message .. '\n'):gmatch('(.-)\n') do
+    table.insert(lines, line)
+  end
+end
+
+local function absolute(path)
+  return vim.fn.fnamemodify(path, ':p')
+end
+
+-- The first line (number and text) of file that matches pattern.
+local function find_line(file, pattern)
+  for lnum, text in ipairs(vim.fn.readfile(file)) do
+    if text:match(pattern) then
+      return lnum, text
+    end
+  end
+  error(file .. ' has no line like ' .. pattern)
+end
+
+local function sorted(findings)
+  table.sort(findings, function(a, b)
+    return vim.inspect(a) < vim.inspect(b)
+  end)
+  return findings
+end
+
+-- What tovi --check says of file: {line, severity, message} lists by the
+-- absolute path of the file that each finding is in.
+local function check(file)
+  local expected = { [absolute(file)] = {} }
+  for _, line in ipairs(vim.fn.systemlist({ vim.env.TOVI, '--check', file })) do
+    local path, lnum, severity, message = line:match('^(.-):(%d+): (%a+): (.*)$')
+    if not path then
+      error('tovi --check ' .. file .. ' said: ' .. line)
+    end
+    local findings = expected[absolute(path)] or {}
+    table.insert(findings, { tonumber(lnum), severity, message })
+    expected[absolute(path)] = findings
+  end
+  for path, findings in pairs(expected) do
+    expected[path] = sorted(findings)
+  end
+  return expected
+end
+
+local severities = { 'error', 'warning', 'information', 'hint' }
+
+-- The diagnostics that the client holds for path, as check gives them.
+local function diagnostics(path)
+  local got = {}
+  for _, d in ipairs(vim.diagnostic.get(vim.uri_to_bufnr(vim.uri_from_fname(path)))) do
+    table.insert(got, { d.lnum + 1, severities[d.severity] or d.severity, d.message })
+  end
+  return sorted(got)
+end
+
+-- Opens file and waits until the server has published, for it and for each
+-- file that tovi --check names, what tovi --check says; a server that says
+-- something else fails when the wait ends.
+local function expect_diagnostics(file)
+  local expected = check(file)
+  vim.cmd('edit ' .. vim.fn.fnameescape(file))
+  local function same()
+    for path, findings in pairs(expected) do
+      if not vim.deep_equal(diagnostics(path), findings) then
+        return false
+      end
+    end
+    return true
+  end
+  if not vim.wait(TIMEOUT, same, 20) then
+    for path, findings in pairs(expected) do
+      local got = diagnostics(path)
+      if not vim.deep_equal(got, findings) then
+        fail(string.format('%s: diagnostics\n  %s\nnot, as tovi --check says,\n  %s',
+          vim.fn.fnamemodify(path, ':t'), vim.inspect(got), vim.inspect(findings)))
+      end
+    end
+  end
+end
+
+local function main()
+  vim.g.tovi_lsp = { cmd = { vim.env.TOVI_LSP } }
+  vim.cmd('filetype plugin indent on')
+
+  expect_diagnostics('main.tovi')
+  local main_buffer = vim.api.nvim_get_current_buf()
+  if vim.bo.filetype ~= 'tovi' then
+    fail('main.tovi has the file type "' .. vim.bo.filetype .. '"')
+  end
+  local clients = vim.lsp.get_clients and vim.lsp.get_clients({ bufnr = main_buffer })
+    or vim.lsp.buf_get_clients(main_buffer)
+  local client = select(2, next(clients))
+  if not client then
+    error('no client is attached to main.tovi')
+  end
+  if client.config.root_dir ~= vim.fn.getcwd() then
+    fail('the client\'s root folder is ' .. tostring(client.config.root_dir))
+  end
+
+  -- The definition of the name in `call build`.
+  local lnum, text = find_line('main.tovi', '^%s+call build$')
+  local params = {
+    textDocument = { uri = vim.uri_from_bufnr(main_buffer) },
+    position = { line = lnum - 1, character = text:find('build') - 1 },
+  }
+  local answers = vim.lsp.buf_request_sync(main_buffer, 'textDocument/definition', params, TIMEOUT)
+  local answer = answers and answers[client.id]
+  local result = answer and answer.result
+  if result and (result.uri or result.targetUri) then
+    result = { result }
+  end
+  local location = result and result[1]
+  if not location then
+    fail('definition of build: ' .. vim.inspect(answers))
+  else
+    if vim.lsp.util.jump_to_location then
+      vim.lsp.util.jump_to_location(location, client.offset_encoding)
+    else
+      vim.lsp.util.show_document(location, client.offset_encoding, { focus = true })
+    end
+    local want = find_line('lib.tovi', '^task build$')
+    local at = { vim.api.nvim_buf_get_name(0), vim.api.nvim_win_get_cursor(0)[1] }
+    if at[1] ~= absolute('lib.tovi') or at[2] ~= want then
+      fail(string.format('definition of build: at %s:%d, not lib.tovi:%d (%s)', at[1], at[2],
+        want, vim.inspect(location)))
+    end
+  end
+
+  -- A load error, in a second file of the same folder.
+  expect_diagnostics('error.tovi')
+  local active = (vim.lsp.get_clients or vim.lsp.get_active_clients)()
+  if #active ~= 1 or not vim.lsp.buf_is_attached(0, client.id) then
+    fail(string.format('%d clients for one folder; error.tovi attached to the first: %s', #active,
+      tostring(vim.lsp.buf_is_attached(0, client.id))))
+  end
+end
+
+local ok, message = xpcall(main, debug.traceback)
+if not ok then
+  fail(message)
+end
+table.insert(lines, string.format('nvim lsp: diagnostics of 2 files, a definition and one client checked, %d failures', failures))
+vim.fn.writefile(lines, vim.env.TOVI_TEST_LOG, 'a')
+if failures == 0 then
+  vim.cmd('qall!')
+end
+vim.cmd('cquit!')

@@ -1,0 +1,285 @@
+// The code of the VS Code extension (editors/vscode), under node with
+// stand-ins for the modules that only VS Code provides: "vscode" and the
+// language client, which records how it is made and started. Checks the
+// listing parser of Run Task, the tasks offered for a workspace of task
+// files (running TOVI, or a stand-in that lists as tovi does), activation
+// with and without a server, and that package.json declares every setting
+// the code reads and carries tovi's version.
+//
+//   node tests/editors/vscode_extension_test.js [TOVI]
+'use strict';
+const assert = require('assert');
+const fs = require('fs');
+const Module = require('module');
+const os = require('os');
+const path = require('path');
+
+const root = path.join(__dirname, '..', '..');
+const extensionDir = path.join(root, 'editors', 'vscode');
+const manifest =
+    JSON.parse(fs.readFileSync(path.join(extensionDir, 'package.json'), 'utf8'));
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'tovi-vscode-'));
+process.on('exit', () => fs.rmSync(scratch, {recursive: true, force: true}));
+
+// What the stand-ins saw.
+let settings = {};
+const settingsRead = new Set();
+let shown = [];
+let clients = [];
+let configurationListeners = [];
+
+class Task {
+  constructor(definition, scope, name, source, execution, problemMatchers) {
+    Object.assign(this, {definition, scope, name, source, execution, problemMatchers});
+  }
+}
+class ProcessExecution {
+  constructor(process, args, options) {
+    Object.assign(this, {process, args, options});
+  }
+}
+class RelativePattern {
+  constructor(base, pattern) {
+    Object.assign(this, {base, pattern});
+  }
+}
+
+// The files under dir whose names end in suffix, as findFiles gives them.
+function filesEnding(dir, suffix) {
+  const found = [];
+  for (const entry of fs.readdirSync(dir, {withFileTypes: true})) {
+    const file = path.join(dir, entry.name);
+    if (entry.isDirectory()) found.push(...filesEnding(file, suffix));
+    else if (entry.name.endsWith(suffix)) found.push({fsPath: file});
+  }
+  return found;
+}
+
+const vscode = {
+  Task, ProcessExecution, RelativePattern,
+  TaskScope: {Global: 1, Workspace: 2},
+  workspace: {
+    workspaceFolders: [],
+    getConfiguration: (section) => ({
+      get: (key) => {
+        settingsRead.add(`${section}.${key}`);
+        return settings[`${section}.${key}`];
+      },
+    }),
+    findFiles: async (pattern) => {
+      assert.strictEqual(pattern.pattern, '**/*.tovi');
+      return filesEnding(pattern.base.uri.fsPath, '.tovi');
+    },
+    onDidChangeConfiguration: (listener) => {
+      configurationListeners.push(listener);
+      return {dispose() {}};
+    },
+  },
+  window: {
+    createOutputChannel: (name) => ({name, lines: [], appendLine(line) { this.lines.push(line); }, dispose() {}}),
+    showErrorMessage: (...args) => shown.push(['error', ...args]),
+    showWarningMessage: (...args) => shown.push(['warning', ...args]),
+    showInformationMessage: (...args) => shown.push(['information', ...args]),
+  },
+  tasks: {
+    registerTaskProvider: (type, provider) => ({type, provider, dispose() {}}),
+  },
+};
+const languageClient = {
+  LanguageClient: class {
+    constructor(id, name, serverOptions, clientOptions) {
+      Object.assign(this, {id, name, serverOptions, clientOptions, started: 0, stopped: 0});
+      clients.push(this);
+    }
+    async start() { this.started++; }
+    async stop() { this.stopped++; }
+  },
+};
+const realLoad = Module._load;
+Module._load = function(request, ...rest) {
+  if (request === 'vscode') return vscode;
+  if (request === 'vscode-languageclient/node') return languageClient;
+  return realLoad.call(this, request, ...rest);
+};
+const tasks = require(path.join(extensionDir, 'tasks.js'));
+const extension = require(path.join(extensionDir, manifest.main));
+
+let failures = 0;
+async function check(what, body) {
+  try {
+    await body();
+  } catch (e) {
+    failures++;
+    console.error(`${what}: ${e.message}`);
+  }
+}
+
+function write(file, text) {
+  fs.mkdirSync(path.dirname(file), {recursive: true});
+  fs.writeFileSync(file, text);
+}
+
+// A program on a PATH of its own.
+function program(dir, name, script) {
+  write(path.join(dir, name), script);
+  fs.chmodSync(path.join(dir, name), 0o755);
+  return path.join(dir, name);
+}
+
+const head = 'error: no task provided.\nusage: tovi InputFile <Task>\ntovi v1.2\n';
+const listings = [
+  ['two tasks', `${head}Tasks:\n  - build\n  - test\n`, ['build', 'test']],
+  ['blanks inside and at the end of names', `${head}Tasks:\n  - run all\n  - lint  \n`,
+   ['run all', 'lint  ']],
+  ['CR LF line ends', `${head.replace(/\n/g, '\r\n')}Tasks:\r\n  - build\r\n`, ['build']],
+  ['a name that two tasks bear, once', `${head}Tasks:\n  - a\n  - b\n  - a\n`, ['a', 'b']],
+  ['an empty name, left out', `${head}Tasks:\n  - \n  - b\n`, ['b']],
+  ['no tasks', `${head}Tasks:\n`, []],
+  ['a load error', 'error: line 3: referenced an undefined variable\n', []],
+  ['an entry before "Tasks:", no task', '  - usage\nTasks:\n  - b\n', ['b']],
+];
+
+async function main() {
+  await check('parseListing', () => {
+    for (const [what, output, want] of listings) {
+      assert.deepStrictEqual(tasks.parseListing(output), want, what);
+    }
+  });
+
+  // A workspace whose task files include others from the workspace folder,
+  // as a run from there does; one of them does not load.
+  const workspace = path.join(scratch, 'workspace');
+  write(path.join(workspace, 'build.tovi'),
+        'include lib/settings.tovi\ntask all\n    call run all\ntask run all  \n    print $(CC)\n');
+  write(path.join(workspace, 'lib', 'settings.tovi'), 'CC = cc\ntask lint\n    print lint\n');
+  write(path.join(workspace, 'broken.tovi'), 'task t\n    print $(NOPE)\n');
+  const folder = {uri: {fsPath: workspace}, name: 'workspace', index: 0};
+  vscode.workspace.workspaceFolders = [folder];
+  const bin = path.join(scratch, 'bin');
+  const tovi = process.argv[2] ?
+      path.resolve(process.argv[2]) :
+      program(bin, 'tovi', `#!/bin/sh
+case "$(basename "$1")" in
+  build.tovi) printf '${head.replace(/\n/g, '\\n')}Tasks:\\n  - lint\\n  - all\\n  - run all  \\n' ;;
+  settings.tovi) printf '${head.replace(/\n/g, '\\n')}Tasks:\\n  - lint\\n' ;;
+  *) echo 'error: line 2: referenced an undefined variable' ;;
+esac
+exit 255
+`);
+  settings = {'tovi.path': tovi};
+  const output = vscode.window.createOutputChannel('tovi');
+  await check('provideTasks', async () => {
+    const offered = (await tasks.provideTasks(output)).map(
+        (t) => [t.definition, t.execution.process, t.execution.args, t.execution.options.cwd, t.scope]);
+    const want = (file, task) =>
+        [{type: 'tovi', file, task}, tovi, [file, task], workspace, folder];
+    assert.deepStrictEqual(offered, [
+      // The included file's task first, at its include line.
+      want('build.tovi', 'lint'), want('build.tovi', 'all'), want('build.tovi', 'run all  '),
+      want(path.join('lib', 'settings.tovi'), 'lint'),
+    ]);
+    assert.deepStrictEqual(output.lines,
+        ['tovi broken.tovi: error: line 2: referenced an undefined variable']);
+  });
+  await check('resolveTask', () => {
+    const definition = {type: 'tovi', file: 'build.tovi', task: 'run all  '};
+    const task = tasks.resolveTask(new Task(definition, folder));
+    assert.strictEqual(task.definition, definition);
+    assert.deepStrictEqual([task.execution.process, task.execution.args, task.execution.options.cwd],
+        [tovi, ['build.tovi', 'run all  '], workspace]);
+  });
+  await check('provideTasks with tovi.server.workingDirectory', async () => {
+    settings['tovi.server.workingDirectory'] = 'lib';
+    const offered = (await tasks.provideTasks(vscode.window.createOutputChannel('tovi')));
+    const lint = offered.find((t) => t.definition.file === 'settings.tovi');
+    assert.ok(lint, 'no task of settings.tovi, named from lib');
+    assert.strictEqual(lint.execution.options.cwd, path.join(workspace, 'lib'));
+  });
+
+  // Activation, with what each start leaves behind.
+  const originalPath = process.env.PATH;
+  async function activate(what, path_, values, body) {
+    process.env.PATH = path_;
+    settings = values;
+    shown = [];
+    clients = [];
+    configurationListeners = [];
+    const context = {subscriptions: []};
+    await check(what, async () => {
+      await extension.activate(context);
+      const provider = context.subscriptions.find((s) => s.type === 'tovi');
+      assert.ok(provider && provider.provider.provideTasks, 'no task provider for "tovi"');
+      const channel = context.subscriptions.find((s) => s.name === 'tovi');
+      await body(channel);
+      await extension.deactivate();
+    });
+  }
+  const serverBin = path.join(scratch, 'server-bin');
+  const server = program(serverBin, 'tovi-lsp', '#!/bin/sh\n');
+  const empty = path.join(scratch, 'empty');
+  fs.mkdirSync(empty);
+
+  await activate('tovi-lsp on PATH', serverBin + path.delimiter + empty, {}, async (channel) => {
+    assert.strictEqual(clients.length, 1);
+    const [c] = clients;
+    assert.strictEqual(c.serverOptions.command, server);
+    assert.strictEqual(c.serverOptions.options.cwd, workspace);
+    assert.deepStrictEqual(c.clientOptions.documentSelector.map((s) => s.language), ['tovi', 'tovi']);
+    assert.deepStrictEqual(c.clientOptions.initializationOptions, {});
+    assert.strictEqual(c.started, 1);
+    assert.deepStrictEqual([shown, channel.lines], [[], []]);
+    await extension.deactivate();
+    assert.strictEqual(c.stopped, 1);
+  });
+  await activate('no tovi-lsp: one line, no message on screen', empty, {}, async (channel) => {
+    assert.deepStrictEqual([clients.length, shown], [0, []]);
+    assert.strictEqual(channel.lines.length, 1);
+    assert.match(channel.lines[0], /tovi-lsp was not found/);
+  });
+  await activate('tovi.server.path and workingDirectory', empty,
+      {'tovi.server.path': server, 'tovi.server.workingDirectory': 'sub dir'}, async () => {
+        assert.strictEqual(clients.length, 1);
+        assert.strictEqual(clients[0].serverOptions.command, server);
+        assert.deepStrictEqual(clients[0].clientOptions.initializationOptions,
+            {workingDirectory: 'sub dir'});
+      });
+  await activate('tovi.server.path, relative to the workspace folder', empty,
+      {'tovi.server.path': path.relative(workspace, server)}, async () => {
+        assert.strictEqual(clients.length, 1);
+        assert.strictEqual(clients[0].serverOptions.command, server);
+      });
+  await activate('tovi.server.path missing: one warning', serverBin,
+      {'tovi.server.path': path.join(empty, 'tovi-lsp')}, async (channel) => {
+        assert.strictEqual(clients.length, 0);
+        assert.deepStrictEqual(shown.map((s) => s[0]), ['warning']);
+        assert.strictEqual(channel.lines.length, 1);
+      });
+  await activate('a changed setting restarts the server', serverBin, {}, async () => {
+    settings['tovi.server.workingDirectory'] = 'lib';
+    for (const listener of configurationListeners) {
+      await listener({affectsConfiguration: (s) => 'tovi.server.workingDirectory'.startsWith(s)});
+    }
+    assert.deepStrictEqual(clients.map((c) => [c.started, c.stopped]), [[1, 1], [1, 0]]);
+    assert.deepStrictEqual(clients[1].clientOptions.initializationOptions, {workingDirectory: 'lib'});
+  });
+  process.env.PATH = originalPath;
+
+  await check('package.json', () => {
+    const declared = Object.keys(manifest.contributes.configuration.properties);
+    assert.deepStrictEqual([...settingsRead].filter((s) => !declared.includes(s)), [],
+        'settings read but not declared');
+    assert.deepStrictEqual(manifest.contributes.taskDefinitions.map((d) => d.type), ['tovi']);
+    // The version of project() in CMakeLists.txt, with the third number
+    // that VS Code requires.
+    const cmake = fs.readFileSync(path.join(root, 'CMakeLists.txt'), 'utf8');
+    const version = /^project\(tovi VERSION ([0-9.]+)[ )]/m.exec(cmake)[1];
+    assert.strictEqual(manifest.version, /^\d+\.\d+$/.test(version) ? `${version}.0` : version);
+    assert.strictEqual(manifest.dependencies['vscode-languageclient'].match(/^\d+\.\d+\.\d+$/) !== null,
+        true, 'vscode-languageclient is not pinned');
+  });
+
+  console.log(`vscode extension: ${listings.length} listings, the tasks of a workspace and ` +
+              `6 activations checked, ${failures} failures`);
+  process.exit(failures ? 1 : 0);
+}
+main();
