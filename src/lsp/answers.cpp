@@ -380,7 +380,8 @@ void diagnose(const Workspace& workspace, const Document& document,
     published.insert(uri);
   }
   for (const std::string& uri : gPublishedFor[document.uri]) {
-    if (!published.count(uri)) {
+    // An open one has a load of its own, which says what it holds.
+    if (!published.count(uri) && !workspace.documents.count(uri)) {
       notify("textDocument/publishDiagnostics",
              {{"uri", uri}, {"diagnostics", json::array()}});
     }

@@ -1,0 +1,282 @@
+#!/usr/bin/env python3
+"""What the real tovi-lsp answers about task files in a folder of their own.
+
+    tests/lsp/answers_test.py --server build/tovi-lsp --tovi build/tovi [TEST...]
+
+The diagnostics are compared with what tovi --check prints of the same text,
+which the test writes to disk and checks with the real tovi; the answers to
+navigation requests are compared with the places the files hold. Standard
+library only; the Session comes from session_test.py.
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import session_test  # noqa: E402
+from session_test import Session, change_range  # noqa: E402
+
+TOVI = None
+
+# A workspace: main.tovi, open with changes not saved, and lib.tovi, which
+# it includes, on disk. Each has traps, one of them in an included file;
+# CC is defined in lib.tovi first and again, never used, in main.tovi.
+LIB = ('CC = cc\n'
+       'task lib\n'
+       '    print in lib\n'
+       '    prnt oops\n')
+MAIN = ('OUT = build   # where\n'
+        'include lib.tovi\n'
+        'CC = gcc\n'
+        'task all\n'
+        '    call lib\n'
+        '    cmd $(CC) -o $(OUT)/hello hello.c\n'
+        '    call nowhere\n')
+
+
+def uri_of(path):
+    return 'file://' + path
+
+
+def check_report(folder, name):
+    """tovi --check NAME run in folder: (path, line, severity, message)
+    for each line it prints."""
+    run = subprocess.run([TOVI, '--check', name], cwd=folder,
+                         capture_output=True, text=True)
+    said = []
+    for line in run.stdout.splitlines():
+        match = re.match(r'(.*?):(?:(\d+):)? (warning|error): (.*)$', line)
+        assert match, line
+        path, number, kind, message = match.groups()
+        said.append((os.path.join(folder, path), int(number or 0),
+                     2 if kind == 'warning' else 1, message))
+    return sorted(said)
+
+
+def served(diagnostics, folder, path):
+    return [(os.path.join(folder, path), d['range']['start']['line'] + 1,
+             d['severity'], d['message']) for d in diagnostics]
+
+
+class Workspace(unittest.TestCase):
+    def setUp(self):
+        self.folder = os.path.realpath(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.folder)
+        with open(os.path.join(self.folder, 'lib.tovi'), 'w') as lib:
+            lib.write(LIB)
+        # What is on disk for main.tovi is not what the editor shows.
+        with open(os.path.join(self.folder, 'main.tovi'), 'w') as main:
+            main.write('task saved\n')
+        self.server = Session()
+        self.addCleanup(self.server.close)
+        self.main = uri_of(os.path.join(self.folder, 'main.tovi'))
+        self.lib = uri_of(os.path.join(self.folder, 'lib.tovi'))
+
+    def start(self, text=MAIN, **params):
+        params.setdefault('rootUri', uri_of(self.folder))
+        self.server.initialize(**params)
+        self.server.open(self.main, text)
+        return self.server.diagnostics(self.main)
+
+    def request(self, method, uri, line, character, **more):
+        params = {'textDocument': {'uri': uri},
+                  'position': {'line': line, 'character': character}}
+        params.update(more)
+        return self.server.result(self.server.request(method, params))
+
+    def assert_check_says(self, text, main, lib):
+        """The diagnostics are tovi --check's of the same text."""
+        copy = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, copy)
+        shutil.copy(os.path.join(self.folder, 'lib.tovi'), copy)
+        with open(os.path.join(copy, 'main.tovi'), 'w') as out:
+            out.write(text)
+        expected = [(path.replace(copy, self.folder), line, severity,
+                     message) for path, line, severity, message
+                    in check_report(copy, 'main.tovi')]
+        self.assertEqual(
+            sorted(served(main['diagnostics'], self.folder, 'main.tovi') +
+                   served(lib['diagnostics'], self.folder, 'lib.tovi')),
+            expected)
+        return expected
+
+
+class Diagnostics(Workspace):
+    def test_what_check_says_of_the_buffer_as_it_changes(self):
+        main = self.start()
+        lib = self.server.diagnostics(self.lib)
+        self.assertNotIn('version', lib)
+        said = self.assert_check_says(MAIN, main, lib)
+        # Warnings in both files, and none about the text on disk.
+        self.assertEqual({path for path, *_ in said},
+                         {os.path.join(self.folder, 'main.tovi'),
+                          os.path.join(self.folder, 'lib.tovi')})
+
+        # An error comes in with a change, as an error, after the warnings
+        # before it; the next change takes it away.
+        broken = MAIN + '    print $(date)\n'
+        self.server.change(self.main, 2, change_range((7, 0), (7, 0),
+                                                      '    print $(date)\n'))
+        main = self.server.diagnostics(self.main)
+        self.assertEqual(main['version'], 2)
+        lib = self.server.diagnostics(self.lib)
+        said = self.assert_check_says(broken, main, lib)
+        self.assertIn((os.path.join(self.folder, 'main.tovi'), 8, 1,
+                       "referenced an undefined variable 'date'"), said)
+
+        self.server.change(self.main, 3, {'text': 'task fine\n'})
+        main = self.server.diagnostics(self.main)
+        self.assertEqual((main['version'], main['diagnostics']), (3, []))
+        # lib.tovi is no longer read: what was said of it is taken back.
+        self.assertEqual(self.server.diagnostics(self.lib)['diagnostics'], [])
+        self.assertEqual(self.server.shut_down(), 0)
+
+    def test_an_open_include_is_read_from_its_buffer(self):
+        self.start()
+        self.server.diagnostics(self.lib)
+        self.server.open(self.lib, 'CC = cc\ntask lib\n    print fixed\n')
+        lib = self.server.diagnostics(self.lib)
+        self.assertEqual(lib['version'], 1)
+        self.assertEqual(lib['diagnostics'], [])
+        # main.tovi read lib.tovi: what it says is said again.
+        main = self.server.diagnostics(self.main)
+        self.assertNotIn("'prnt oops'", str(main['diagnostics']))
+        # The definition of 'call lib' is in the buffer's line 2.
+        found = self.request('textDocument/definition', self.main, 4, 10)
+        self.assertEqual(found['uri'], self.lib)
+        self.assertEqual(found['range']['start'], {'line': 1, 'character': 5})
+        self.assertEqual(self.server.shut_down(), 0)
+
+    def test_includes_start_from_the_folder_chosen(self):
+        os.mkdir(os.path.join(self.folder, 'sub'))
+        os.rename(os.path.join(self.folder, 'lib.tovi'),
+                  os.path.join(self.folder, 'sub', 'lib.tovi'))
+        main = self.start(initializationOptions={'workingDirectory': 'sub'})
+        self.assertEqual([d['severity'] for d in main['diagnostics']
+                          if d['severity'] == 1], [])
+        self.assertEqual(self.server.shut_down(), 0)
+
+
+class Navigation(Workspace):
+    def test_definition(self):
+        self.start()
+        cases = [
+            # $(CC): the first definition, in lib.tovi, not main.tovi's.
+            ((5, 8), self.lib, (0, 0), (0, 2)),
+            ((5, 22), self.main, (0, 0), (0, 3)),   # $(OUT)
+            ((4, 11), self.lib, (1, 5), (1, 8)),    # call lib
+            ((2, 1), self.lib, (0, 0), (0, 2)),     # CC = gcc, never used
+        ]
+        for (line, character), uri, start, end in cases:
+            with self.subTest(line=line, character=character):
+                found = self.request('textDocument/definition', self.main,
+                                     line, character)
+                self.assertEqual(found['uri'], uri)
+                self.assertEqual(found['range'], {
+                    'start': {'line': start[0], 'character': start[1]},
+                    'end': {'line': end[0], 'character': end[1]}})
+        include = self.request('textDocument/definition', self.main, 1, 10)
+        self.assertEqual(include['uri'], self.lib)
+        self.assertIsNone(self.request('textDocument/definition', self.main,
+                                       6, 12))  # call nowhere
+        self.assertEqual(self.server.shut_down(), 0)
+
+    def test_hover(self):
+        self.start()
+        cc = self.request('textDocument/hover', self.main, 5, 9)
+        text = cc['contents']['value']
+        self.assertIn('`CC` = `cc`', text)
+        self.assertIn('lib.tovi:1', text)
+        self.assertIn('main.tovi:3', text)  # the one that never wins
+        self.assertEqual(cc['range']['start'], {'line': 5, 'character': 8})
+        lib = self.request('textDocument/hover', self.main, 4, 10)
+        self.assertIn('print in lib', lib['contents']['value'])
+        self.assertIsNone(self.request('textDocument/hover', self.main, 3, 1))
+        self.assertEqual(self.server.shut_down(), 0)
+
+    def test_document_symbols(self):
+        self.start()
+        symbols = self.server.result(self.server.request(
+            'textDocument/documentSymbol',
+            {'textDocument': {'uri': self.main}}))
+        self.assertEqual(
+            [(s['name'], s['kind'], s['range']['start']['line'],
+              s['range']['end']['line']) for s in symbols],
+            [('all', 12, 3, 6), ('OUT', 13, 0, 0), ('CC', 13, 2, 2)])
+        self.assertEqual(self.server.shut_down(), 0)
+
+    def test_completion(self):
+        text = MAIN + '    call \n    $(\n    \ntas\n'
+        self.start(text)
+        cases = [
+            ((7, 9), {'lib', 'all'}),
+            ((8, 6), {'OUT', 'CC'}),
+            ((9, 4), {'print', 'call', 'cmd', 'exit'}),
+            ((10, 3), {'task', 'include'}),
+        ]
+        for (line, character), labels in cases:
+            with self.subTest(line=line):
+                items = self.request('textDocument/completion', self.main,
+                                     line, character)
+                self.assertEqual({item['label'] for item in items}, labels)
+        self.assertEqual(self.server.shut_down(), 0)
+
+    def test_references(self):
+        self.start()
+        places = self.request('textDocument/references', self.main, 5, 9,
+                              context={'includeDeclaration': True})
+        self.assertEqual(
+            sorted((p['uri'], p['range']['start']['line']) for p in places),
+            sorted([(self.lib, 0), (self.main, 2), (self.main, 5)]))
+        calls = self.request('textDocument/references', self.main, 4, 10,
+                             context={'includeDeclaration': False})
+        self.assertEqual([(p['uri'], p['range']['start']['line'])
+                          for p in calls], [(self.main, 4)])
+        self.assertEqual(self.server.shut_down(), 0)
+
+
+class Columns(Workspace):
+    # A reference after text outside ASCII: e-acute is 1 UTF-16 unit and 2
+    # bytes, the G clef 2 units (a surrogate pair) and 4 bytes.
+    TEXT = 'CC = cc\ntask all\n    print \u00e9\U0001D11E $(CC)\n'
+
+    def reference_at(self, character):
+        hover = self.request('textDocument/hover', self.main, 2, character)
+        return hover and hover['range']
+
+    def test_utf16_by_default(self):
+        self.start(self.TEXT)
+        self.assertEqual(self.reference_at(14),
+                         {'start': {'line': 2, 'character': 14},
+                          'end': {'line': 2, 'character': 19}})
+        self.assertIsNone(self.reference_at(12))
+        self.assertEqual(self.server.shut_down(), 0)
+
+    def test_utf8_when_offered(self):
+        self.start(self.TEXT, capabilities={'general': {
+            'positionEncodings': ['utf-8']}})
+        self.assertEqual(self.reference_at(17),
+                         {'start': {'line': 2, 'character': 17},
+                          'end': {'line': 2, 'character': 22}})
+        self.assertIsNone(self.reference_at(13))
+        self.assertEqual(self.server.shut_down(), 0)
+
+
+def main():
+    global TOVI
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--server', required=True)
+    parser.add_argument('--tovi', required=True)
+    args, rest = parser.parse_known_args()
+    session_test.SERVER = os.path.abspath(args.server)
+    TOVI = os.path.abspath(args.tovi)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()
