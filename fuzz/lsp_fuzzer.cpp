@@ -54,6 +54,17 @@ bool check_written(std::string_view bytes) {
   return true;
 }
 
+}  // namespace
+
+// The fake platform side's way out of the process: a server never ends on
+// a task file, whatever it holds.
+[[noreturn]] void fuzz_end_run(int status) {
+  fail("the server ended the process with status",
+       std::to_string(status));
+}
+
+namespace {
+
 const char kInitialize[] =
     R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{)"
     R"("rootUri":"file:///w","capabilities":{"general":{)"

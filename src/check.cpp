@@ -740,9 +740,11 @@ static void check_body_line(Frame& at, const LoadedLine& line) {
   if (original.command == body.command && original.glued) {
     describe(body.command, operand, does);
     Words words;
-    first_word(line.text, &words);
     const char* keyword = kCommandWords[body.command];
-    size_t suffix = strlen(words.first) - strlen(keyword);
+    // A word too long to be a slip of the keyword is glued to it.
+    size_t suffix = first_word(line.text, &words)
+                        ? strlen(words.first) - strlen(keyword)
+                        : sizeof words.first;
     if (defined_name) {
       warn_at(at.path, line.number,
               "'%s' defines the variable '%s' and also %s when task '%s' "
