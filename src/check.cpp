@@ -836,29 +836,30 @@ static void check_definition(const Frame& at, const LoadedLine& line) {
     format_into(meant, sizeof meant, "%s", variable.name);
     meant[length - 1] = '\0';
     trim_right(meant);
-    if (last == ':') {
-      warn_at(at.path, line.number,
-              "'%s' defines a variable named '%s', not '%s' (':=' is make's); "
-              "write '%s = %s'",
-              text, variable.name, meant, meant, variable.value);
-    } else if (last == '?') {
-      warn_at(at.path, line.number,
-              "'%s' defines a variable named '%s', not '%s' (make's '?='): "
-              "in tovi the first definition wins, so '%s = %s' already gives "
-              "a default that a definition above it overrides; write that",
-              text, variable.name, meant, meant, variable.value);
-    } else if (last == '+') {
-      warn_at(at.path, line.number,
-              "'%s' defines a variable named '%s', not '%s' (make's '+='): "
-              "tovi cannot add to a value, since the first definition wins; "
-              "define the whole value once",
-              text, variable.name, meant);
-    } else {
-      warn_at(at.path, line.number,
-              "'%s' defines a variable named '%s', not '%s' (make's '!='): "
-              "tovi's values are text, never a command's output",
-              text, variable.name, meant);
+    static const struct {
+      char last;
+      const char* says;  // of the name meant and the value
+    } kMakeForms[] = {
+        {':', "(':=' is make's); write '%s = %s'"},
+        {'?',
+         "(make's '?='): in tovi the first definition wins, so '%s = %s' "
+         "already gives a default that a definition above it overrides; "
+         "write that"},
+        {'+',
+         "(make's '+='): tovi cannot add to a value, since the first "
+         "definition wins; define the whole value once"},
+        {'!',
+         "(make's '!='): tovi's values are text, never a command's output"},
+    };
+    char says[kPhraseSize] = "";
+    for (const auto& form : kMakeForms) {
+      if (form.last == last) {
+        format_into(says, sizeof says, form.says, meant, variable.value);
+      }
     }
+    warn_at(at.path, line.number,
+            "'%s' defines a variable named '%s', not '%s' %s", text,
+            variable.name, meant, says);
     return;
   }
   if (ends_in_blank(variable.value)) {

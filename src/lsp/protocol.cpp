@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "ascii.h"
+
 namespace {
 
 constexpr std::string_view kContentLength = "content-length";
@@ -11,16 +13,6 @@ constexpr std::string_view kContentLength = "content-length";
 // CR LF included. It is bounded so that where the reads split the input
 // changes nothing: a skip keeps this many bytes of what it passed over.
 constexpr size_t MAX_HEADER_LINE = 64;
-
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  }
-  return true;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
