@@ -4,6 +4,8 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -341,19 +343,46 @@ bool interpreter_strips_outer_quotes() { return true; }
 
 bool reads_as_success(int status) { return status == 0; }
 
-// tovi.exe is the only process left in a console made for it, as when a task
-// file is dropped on it or it is started from Explorer or a shortcut: the
-// window closes as soon as tovi ends, and what it printed would vanish
-// unread. From a command prompt or a script the console has the prompt's
-// process too, or tovi's handles are not the console's: nothing waits there.
-static bool alone_in_a_console() {
+// Whether tovi.exe was started by Explorer (a double-click, a file dropped
+// on it, a shortcut): its parent process runs explorer.exe.
+static bool started_by_explorer() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  DWORD parent = 0;
+  bool explorer = false;
+  PROCESSENTRY32W entry;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == GetCurrentProcessId()) {
+      parent = entry.th32ParentProcessID;
+      break;
+    }
+  }
+  for (BOOL more = parent && Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == parent) {
+      explorer = _wcsicmp(entry.szExeFile, L"explorer.exe") == 0;
+      break;
+    }
+  }
+  CloseHandle(snapshot);
+  return explorer;
+}
+
+// Explorer made a console for tovi.exe, which closes as soon as tovi ends:
+// what it printed would vanish unread. Only then does tovi wait for a key.
+// A program started alone in a console by anything else (a VS Code task, the
+// Task Scheduler, a launcher, a pseudo-console) has no one to press it, and
+// from a command prompt or a script the console has their processes too.
+static bool alone_in_explorers_console() {
   DWORD mode, processes[2];
   return gConsole && GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) &&
-         GetConsoleProcessList(processes, 2) == 1;
+         GetConsoleProcessList(processes, 2) == 1 && started_by_explorer();
 }
 
 void exit_process(int status) {
-  if (alone_in_a_console()) {
+  if (alone_in_explorers_console()) {
     static const char kPrompt[] = "Press any key to close this window.\n";
     write_console_utf8(kPrompt, sizeof kPrompt - 1);
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
