@@ -24,19 +24,28 @@ set(CPACK_PACKAGE_FILE_NAME
 # the ones it wants (see cmake/cpack-project-config.cmake).
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME tovi)
 
+# The examples that each system's packages hold: those that run there. The
+# ones whose commands only sh reads stay with Linux and the other POSIX
+# systems, those written with cmd's own commands with Windows.
+set(TOVI_EXAMPLES examples/hello.tovi examples/release.tovi)
+set(TOVI_POSIX_EXAMPLES examples/build.tovi examples/settings.tovi
+                        examples/deploy.tovi examples/hello.c)
+set(TOVI_WINDOWS_EXAMPLES examples/dist.tovi)
+
 if(WIN32)
   # The .zip unpacks to tovi.exe, ready to be put on PATH, with the README,
-  # the licence and the examples the README runs beside it. The installer is
+  # the licence, the manual and the examples beside it. The installer is
   # made from the .zip (packaging/msi/build-msi) and installs the same files.
   install(TARGETS tovi RUNTIME DESTINATION .)
   install(FILES README.md DESTINATION .)
   # Windows opens a .txt with a double-click; a file without an extension it
   # asks about.
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
-  install(DIRECTORY examples/ DESTINATION examples
-          FILES_MATCHING PATTERN "*.tovi" PATTERN "*.c")
+  install(FILES ${TOVI_EXAMPLES} ${TOVI_WINDOWS_EXAMPLES}
+          DESTINATION examples)
   # Windows has no man: the manual page goes along as HTML, tovi.html,
-  # rendered by mandoc as the build runs.
+  # rendered by mandoc as the build runs. tovi.exe /? sends the reader
+  # there, so no package is made without it.
   find_program(TOVI_MANDOC mandoc)
   if(TOVI_MANDOC)
     add_custom_command(
@@ -48,8 +57,14 @@ if(WIN32)
     add_custom_target(tovi_manual_html ALL DEPENDS tovi.html)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tovi.html DESTINATION .)
   else()
-    message(STATUS "No mandoc: the package goes without tovi.html, "
-                   "the manual")
+    set(TOVI_NO_MANUAL
+        "No tovi.html, the manual, which the build renders with mandoc: "
+        "install mandoc (Debian: mandoc) and configure "
+        "${CMAKE_CURRENT_BINARY_DIR} again")
+    string(CONCAT TOVI_NO_MANUAL ${TOVI_NO_MANUAL})
+    message(STATUS "${TOVI_NO_MANUAL}. tovi.exe builds, but neither cpack "
+                   "nor cmake --install makes a package without it.")
+    install(CODE "message(FATAL_ERROR \"${TOVI_NO_MANUAL}\")")
   endif()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
@@ -86,8 +101,8 @@ else()
           COMPONENT deb EXCLUDE_FROM_ALL)
   install(FILES completion/tovi.fish
           DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
-  install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
-          FILES_MATCHING PATTERN "*.tovi" PATTERN "*.c")
+  install(FILES ${TOVI_EXAMPLES} ${TOVI_POSIX_EXAMPLES}
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   # Vim's add-ons: vimfiles is on Vim's runtimepath where Vim comes from the
   # same prefix (Debian's has /usr/share/vim/vimfiles).
   install(DIRECTORY editors/vim/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles

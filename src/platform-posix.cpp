@@ -1,4 +1,5 @@
-// platform-posix.cpp: the command interpreter is /bin/sh.
+// platform-posix.cpp: the command interpreter is /bin/sh, run in a process
+// group of its own.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -11,6 +12,12 @@
 
 #include "platform.h"
 
+// glibc 2.35 and later have the child of posix_spawn take the terminal.
+#if defined(__GLIBC__) && \
+    (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 35))
+#define TOVI_SPAWN_SETS_TERMINAL
+#endif
+
 extern char** environ;
 
 // The first errno of a failed write or flush of standard output.
@@ -18,23 +25,49 @@ static int gOutputError;
 
 // The signals that a running command hears of. Had tovi died of SIGTERM or
 // SIGHUP (a service manager stopping it, a terminal going away), the
-// command would go on alone. SIGINT and SIGQUIT from the terminal reach the
-// whole foreground group, the command too, and are the command's to act
-// on; sent by a process to tovi alone, they would be lost.
+// command would go on alone. SIGINT and SIGQUIT typed at the terminal reach
+// the command's group, which holds the terminal while it runs; sent by a
+// process to tovi, they would be lost.
 static const int kPassedOn[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
 constexpr int kPassedOnCount = sizeof kPassedOn / sizeof kPassedOn[0];
 
-// The command being waited for, while it can still be signalled (ended but
-// not yet reaped counts: its pid cannot be reused), else 0.
+// The command being waited for, also its process group, while it can still
+// be signalled (ended but not yet reaped counts: its pid cannot be reused),
+// else 0.
 static volatile sig_atomic_t gChild;
 // The first signal meant for the whole run that arrived while it ran.
 static volatile sig_atomic_t gRunSignal;
+// An interrupt that reached tovi itself while the command ran, from the
+// terminal or from a process.
+static volatile sig_atomic_t gHeardInterrupt;
+// Set when tovi is continued after it stopped with its command.
+static volatile sig_atomic_t gContinued;
+// The interrupt that ended the last command and reached neither tovi nor
+// its group: the run ends by it, and tovi's group hears of it too.
+static int gGroupInterrupt;
+
+// As process 1 (a container's entry point) tovi has no default actions:
+// the system drops every signal that it does not handle, and a
+// `docker stop` between two commands would wait out its time-out.
+static void end_as_init(int signal) { _exit(128 + signal); }
+static const int kEndInit[] = {SIGTERM, SIGINT, SIGHUP};
 
 void start_platform() {
   // Started with SIGCHLD ignored (some service managers and language
   // runtimes do that), the kernel would reap each command itself and
   // waitpid would find no status to report: every command would fail.
   signal(SIGCHLD, SIG_DFL);
+  if (getpid() == 1) {
+    for (int ending : kEndInit) {
+      struct sigaction now;
+      sigaction(ending, nullptr, &now);
+      if (now.sa_handler == SIG_IGN) continue;  // ignored, it stays so
+      struct sigaction handler = {};
+      handler.sa_handler = end_as_init;
+      sigemptyset(&handler.sa_mask);
+      sigaction(ending, &handler, nullptr);
+    }
+  }
 }
 
 static bool sent_by_process(const siginfo_t* info) {
@@ -45,16 +78,126 @@ static bool sent_by_process(const siginfo_t* info) {
 }
 
 static void pass_on(int signal, siginfo_t* info, void*) {
-  bool by_process = sent_by_process(info);
-  // A command that signals its own group (kill 0) has the signal already.
-  bool by_command = by_process && info->si_pid == gChild;
-  // An interrupt that reached the command too (from the terminal, or from
-  // the command itself) is the command's to act on: how it ends decides
-  // (see run_command).
+  int saved_errno = errno;  // the code it interrupted may still read it
   bool interrupt = signal == SIGINT || signal == SIGQUIT;
-  if (interrupt && (!by_process || by_command)) return;
-  if (!gRunSignal) gRunSignal = signal;
-  if (gChild && !by_command) kill(gChild, signal);
+  if (interrupt) gHeardInterrupt = signal;
+  // An interrupt from the terminal reached tovi's whole group, and is the
+  // command's to act on once passed on: how the command ends decides (see
+  // run_command). Any other is meant for the run.
+  if (!gRunSignal && (!interrupt || sent_by_process(info))) {
+    gRunSignal = signal;
+  }
+  if (gChild) kill(-gChild, signal);
+  errno = saved_errno;
+}
+
+static void note_continued(int) { gContinued = 1; }
+
+// The controlling terminal, opened at the first command, or -1 when tovi
+// has none.
+static int gTerminal = -2;
+
+static int controlling_terminal() {
+  if (gTerminal == -2) gTerminal = open("/dev/tty", O_RDWR | O_CLOEXEC);
+  return gTerminal;
+}
+
+// Whether tovi's process group is the terminal's foreground group: the one
+// that the terminal's keys signal and that may read from it.
+static bool holds_foreground(int terminal) {
+  return terminal >= 0 && tcgetpgrp(terminal) == getpgrp();
+}
+
+// Makes group the terminal's foreground group. From the background that
+// takes SIGTTOU held back, which would stop tovi otherwise.
+static void give_terminal(int terminal, pid_t group) {
+  sigset_t ttou, mask;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &mask);
+  tcsetpgrp(terminal, group);
+  sigprocmask(SIG_SETMASK, &mask, nullptr);
+}
+
+// Who holds the terminal while a command runs.
+struct Foreground {
+  int terminal;  // -1 without one
+  bool allowed;  // whether tovi hands its foreground to the command
+  bool handed;   // whether the command's group holds it now
+};
+
+// The command stopped by signal. Before it had a group of its own, the
+// terminal stopped tovi with it (Ctrl-Z, or a read or a write from the
+// background): tovi's group stops by the same signal now, so that the
+// shell sees the job stop, and goes on with the command when continued (fg
+// hands it the terminal again, bg does not). A SIGSTOP sent to the command
+// alone is the sender's business: tovi waits, as before.
+static void follow_stop(pid_t child, int signal, Foreground* foreground) {
+  if (signal != SIGTSTP && signal != SIGTTIN && signal != SIGTTOU) return;
+  bool wants_terminal = signal != SIGTSTP;
+  if (wants_terminal && !foreground->handed &&
+      holds_foreground(foreground->terminal)) {
+    // tovi's group holds the terminal that the command asks for, which it
+    // could use when it shared tovi's group.
+    give_terminal(foreground->terminal, child);
+    foreground->handed = true;
+    kill(-child, SIGCONT);
+    return;
+  }
+  if (foreground->handed) {
+    give_terminal(foreground->terminal, getpgrp());
+    foreground->handed = false;
+  }
+  struct sigaction continued = {}, saved;
+  continued.sa_handler = note_continued;
+  sigemptyset(&continued.sa_mask);
+  sigaction(SIGCONT, &continued, &saved);
+  gContinued = 0;
+  kill(0, signal);  // tovi stops here, until continued
+  sigaction(SIGCONT, &saved, nullptr);
+  if (!gContinued) {
+    // The signal did not stop tovi: its group is orphaned (no shell is
+    // there to continue it), tovi is process 1, or it ignores the signal.
+    // A Ctrl-Z is then dropped, as the system drops it for such a group; a
+    // command that waits for the terminal stays stopped, since continued it
+    // would only stop again.
+    if (wants_terminal) return;
+  } else if (foreground->allowed && holds_foreground(foreground->terminal)) {
+    give_terminal(foreground->terminal, child);
+    foreground->handed = true;
+  }
+  kill(-child, SIGCONT);
+}
+
+// Waits until the command has ended, without reaping it, so that a signal
+// passed on meanwhile cannot reach another process that took its pid. Every
+// other child that ends is reaped on the way: as process 1 tovi inherits
+// the orphans of its commands, which nothing else would reap.
+static void wait_for_end(pid_t child, Foreground* foreground) {
+  for (;;) {
+    siginfo_t info;
+    info.si_pid = 0;
+    if (waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WNOWAIT) < 0) {
+      if (errno == EINTR) continue;
+      return;  // nothing to wait for: the reap after this says so
+    }
+    siginfo_t taken;
+    if (info.si_pid != child) {
+      // Reaped, or its stop taken, so that the wait goes on.
+      waitid(P_PID, info.si_pid, &taken, WEXITED | WSTOPPED | WNOHANG);
+      continue;
+    }
+    if (info.si_code != CLD_STOPPED) return;
+    waitid(P_PID, child, &taken, WSTOPPED | WNOHANG);
+    follow_stop(child, info.si_status, foreground);
+  }
+}
+
+static int index_of(int signal) {
+  for (int i = 0; i < kPassedOnCount; i++) {
+    if (kPassedOn[i] == signal) return i;
+  }
+  return -1;
 }
 
 CommandEnd run_command(const char* text) {
@@ -85,29 +228,56 @@ CommandEnd run_command(const char* text) {
               saved[i].sa_handler == SIG_IGN ? &saved[i] : &handler, nullptr);
   }
   gRunSignal = 0;
+  gHeardInterrupt = 0;
+
+  // The command runs in a process group of its own, so that a signal
+  // passed on reaches all of it: /bin/sh starts the programs of a command
+  // in processes of their own (both sides of a pipe), and a signal for the
+  // shell alone would leave them running. While tovi's group holds the
+  // terminal, the command's group holds it instead, as a shell hands it to
+  // a job: the terminal's keys signal the command and it can read there.
+  // Started with SIGINT ignored, tovi is a background job of a shell that
+  // has no job control: the foreground is that shell's, and stays so.
+  int sigint = index_of(SIGINT);
+  Foreground foreground = {controlling_terminal(),
+                           saved[sigint].sa_handler != SIG_IGN, false};
+  foreground.handed =
+      foreground.allowed && holds_foreground(foreground.terminal);
 
   // The command starts with the signal mask tovi was started with.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setsigmask(&attributes, &mask);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+#ifdef TOVI_SPAWN_SETS_TERMINAL
+  // The child takes the terminal itself, before the exec: a command that
+  // reads from the terminal at once must not find it tovi's.
+  if (foreground.handed) {
+    posix_spawn_file_actions_addtcsetpgrp_np(&actions, foreground.terminal);
+  }
+#endif
   pid_t child;
   int started =
-      posix_spawn(&child, "/bin/sh", nullptr, &attributes, argv, environ);
+      posix_spawn(&child, "/bin/sh", &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
 
   CommandEnd end = {CommandEnd::kNotStarted, 0, 0, 0};
+  bool held_terminal = false;
   if (started == 0) {
     gChild = child;
+#ifndef TOVI_SPAWN_SETS_TERMINAL
+    if (foreground.handed) give_terminal(foreground.terminal, child);
+#endif
     sigprocmask(SIG_SETMASK, &mask, nullptr);
-    // Waited for without being reaped, so that a signal passed on in the
-    // meantime cannot reach another process that took its pid.
-    siginfo_t info;
-    int waited;
-    do {
-      waited = waitid(P_PID, child, &info, WEXITED | WNOWAIT);
-    } while (waited < 0 && errno == EINTR);
+    wait_for_end(child, &foreground);
     gChild = 0;
+    held_terminal = foreground.handed;
+    if (held_terminal) give_terminal(foreground.terminal, getpgrp());
     int status = 0;
     pid_t reaped;
     do {
@@ -122,6 +292,10 @@ CommandEnd run_command(const char* text) {
       end.how = CommandEnd::kSignalled;
       end.signal = WTERMSIG(status);
     }
+    // Children that ended while the command did, after it in the wait's
+    // order.
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
   } else {
     sigprocmask(SIG_SETMASK, &mask, nullptr);
   }
@@ -130,12 +304,21 @@ CommandEnd run_command(const char* text) {
   }
 
   end.run_signal = gRunSignal;
-  // An interrupt from the terminal that ended the command was meant for
-  // the whole run: a loop of tovi runs in a script stops at the first
-  // Ctrl-C.
-  bool interrupted = end.how == CommandEnd::kSignalled &&
-                     (end.signal == SIGINT || end.signal == SIGQUIT);
-  if (!end.run_signal && interrupted) end.run_signal = end.signal;
+  // An interrupt that ended the command was meant for the whole run: a
+  // loop of tovi runs in a script stops at the first Ctrl-C. Not one that
+  // tovi was started with ignored: that never ends tovi.
+  gGroupInterrupt = 0;
+  bool interrupted = (end.signal == SIGINT || end.signal == SIGQUIT) &&
+                     saved[index_of(end.signal)].sa_handler != SIG_IGN;
+  if (!end.run_signal && interrupted) {
+    end.run_signal = end.signal;
+    // Typed at the terminal that the command held, it reached the command's
+    // group alone; before the command had a group of its own the terminal
+    // sent it to tovi's group, where a script that runs tovi hears it too.
+    if (held_terminal && gHeardInterrupt != end.signal) {
+      gGroupInterrupt = end.signal;
+    }
+  }
   return end;
 }
 
@@ -223,6 +406,10 @@ void exit_by_signal(int signal) {
     sigemptyset(&only);
     sigaddset(&only, signal);
     sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    // The rest of tovi's group (a script that runs it, make) hears the
+    // interrupt as it heard it from the terminal before the command had a
+    // group of its own. tovi ends by it here.
+    if (signal == gGroupInterrupt) kill(0, signal);
     raise(signal);
   }
   _exit(128 + signal);

@@ -4,6 +4,8 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -163,16 +165,70 @@ static void note_output_error() {
   if (!gOutputError && ferror(stdout)) gOutputError = errno ? errno : EIO;
 }
 
+// A UTF-8 sequence that the bytes written so far began and did not finish:
+// it waits for the next write to finish it, so that no character is cut in
+// two between two conversions (output comes here in buffers of a fixed
+// size, which end wherever they end). A flush writes it out as it is.
+static char gHeld[4];
+static size_t gHeldLength;
+static size_t gHeldSize;  // the length the sequence's first byte announces
+
+static bool is_continuation(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+// The length of the sequence that byte starts, 1 for a byte that starts
+// none (ASCII, a stray continuation, a byte that is no UTF-8).
+static size_t sequence_size(char byte) {
+  unsigned char lead = static_cast<unsigned char>(byte);
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 1;
+}
+
+// How many bytes at the end of text start a sequence that text does not
+// finish.
+static size_t unfinished_tail(const char* text, size_t length) {
+  for (size_t back = 1; back <= 3 && back <= length; back++) {
+    char byte = text[length - back];
+    if (is_continuation(byte)) continue;
+    return sequence_size(byte) > back ? back : 0;
+  }
+  return 0;
+}
+
+static void write_held() {
+  write_console_utf8(gHeld, static_cast<int>(gHeldLength));
+  gHeldLength = 0;
+}
+
 void write_output(const char* bytes, size_t length) {
   if (gConsole) {
-    // In slices an int can count; a slice may end inside a character, whose
-    // bytes then show as U+FFFD, but tovi writes far less at a time.
-    while (length > 0) {
-      int part = length > (1u << 30) ? (1 << 30) : static_cast<int>(length);
-      write_console_utf8(bytes, part);
-      bytes += part;
-      length -= static_cast<size_t>(part);
+    // The bytes that finish the sequence held back go out with it; a byte
+    // that cannot continue it leaves it unfinished, to show as U+FFFD.
+    while (gHeldLength > 0 && gHeldLength < gHeldSize && length > 0 &&
+           is_continuation(*bytes)) {
+      gHeld[gHeldLength++] = *bytes++;
+      length--;
     }
+    if (gHeldLength > 0) {
+      if (gHeldLength < gHeldSize && length == 0) return;  // still unfinished
+      write_held();
+    }
+    size_t tail = unfinished_tail(bytes, length);
+    length -= tail;
+    // In slices an int can count, each ending on a whole character.
+    while (length > 0) {
+      size_t part = length > (1u << 30) ? (1u << 30) : length;
+      if (part < length) part -= unfinished_tail(bytes, part);
+      write_console_utf8(bytes, static_cast<int>(part));
+      bytes += part;
+      length -= part;
+    }
+    memcpy(gHeld, bytes, tail);
+    gHeldLength = tail;
+    gHeldSize = tail > 0 ? sequence_size(gHeld[0]) : 0;
     return;
   }
   // Through the runtime, in text mode: each LF goes out as CR LF, as
@@ -182,7 +238,11 @@ void write_output(const char* bytes, size_t length) {
 }
 
 void flush_output() {
-  if (gConsole) return;  // written at once
+  if (gConsole) {
+    // Whatever comes next (a command's output, the end) cannot finish it.
+    if (gHeldLength > 0) write_held();
+    return;
+  }
   fflush(stdout);
   note_output_error();
 }
@@ -287,19 +347,46 @@ int status_as_seen(int status) { return status; }
 
 bool interpreter_is_sh() { return false; }
 
-// tovi.exe is the only process left in a console made for it, as when a task
-// file is dropped on it or it is started from Explorer or a shortcut: the
-// window closes as soon as tovi ends, and what it printed would vanish
-// unread. From a command prompt or a script the console has the prompt's
-// process too, or tovi's handles are not the console's: nothing waits there.
-static bool alone_in_a_console() {
+// Whether tovi.exe was started by Explorer (a double-click, a file dropped
+// on it, a shortcut): its parent process runs explorer.exe.
+static bool started_by_explorer() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  DWORD parent = 0;
+  bool explorer = false;
+  PROCESSENTRY32W entry;
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == GetCurrentProcessId()) {
+      parent = entry.th32ParentProcessID;
+      break;
+    }
+  }
+  for (BOOL more = parent && Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == parent) {
+      explorer = _wcsicmp(entry.szExeFile, L"explorer.exe") == 0;
+      break;
+    }
+  }
+  CloseHandle(snapshot);
+  return explorer;
+}
+
+// Explorer made a console for tovi.exe, which closes as soon as tovi ends:
+// what it printed would vanish unread. Only then does tovi wait for a key.
+// A program started alone in a console by anything else (a VS Code task, the
+// Task Scheduler, a launcher, a pseudo-console) has no one to press it, and
+// from a command prompt or a script the console has their processes too.
+static bool alone_in_explorers_console() {
   DWORD mode, processes[2];
   return gConsole && GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) &&
-         GetConsoleProcessList(processes, 2) == 1;
+         GetConsoleProcessList(processes, 2) == 1 && started_by_explorer();
 }
 
 void exit_process(int status) {
-  if (alone_in_a_console()) {
+  if (alone_in_explorers_console()) {
     static const char kPrompt[] = "Press any key to close this window.\n";
     write_console_utf8(kPrompt, sizeof kPrompt - 1);
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);

@@ -7,9 +7,11 @@
 #   sh tests/windows/console_test.sh BUILD_MINGW_DIR/tovi.exe
 #
 # Wine's environment (WINEPREFIX, a running wineserver) and a UTF-8 locale
-# come from the caller, .ci/windows.
+# come from the caller, .ci/windows, and so does mingw-w64, which builds
+# launcher.c beside this script.
 set -eu
 exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+here=$(cd "$(dirname "$0")" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
@@ -32,9 +34,12 @@ screen() {
   sed 's/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1b\][^\x07]*\x07//g' raw | tr -d '\r'
 }
 
-# tovi.exe waits for a key when it is alone in its console at the end; from
-# a command prompt it never is.
 win_exe=$(winepath -w "$exe")
+# The same launcher as explorer.exe, the parent that tovi.exe waits for a
+# key under, and as launcher.exe, any other: each starts tovi.exe alone in
+# the console.
+x86_64-w64-mingw32-gcc -O2 -o explorer.exe "$here/launcher.c"
+cp explorer.exe launcher.exe
 
 echo "== text on a console arrives as UTF-8, bytes that are not UTF-8 as U+FFFD"
 printf 'task all\n    print Grüße Ж\n    print bad \377\303 end\n' >text.txt
@@ -50,16 +55,36 @@ on_console "wine cmd /c '$win_exe' order.txt all" >actual || fail "status $?"
 cmp -s expected actual || fail "order.txt printed:
 $(od -c actual)"
 
-# alone STATUS ARGUMENTS...: runs tovi.exe as the only process of the
-# terminal's console, as Explorer starts it for a double-click, a file
-# dropped on it or a shortcut. It must show its usual output, then the
-# prompt, and wait: the key goes in through a FIFO once the prompt shows.
-alone() {
+echo "== text of more than 4 KiB keeps its characters whole"
+# 120 lines of 42 bytes, each an 'a' and 20 two-byte characters: the 4096th
+# byte of the output is the first of a character. (A task holds 64 lines.)
+awk 'BEGIN {
+  print "task all\n    call half\n    call half\ntask half"
+  for (i = 1; i <= 60; i++) {
+    line = "a"
+    for (k = 0; k < 20; k++) line = line "é"
+    print "    print " line
+  }
+}' >long.txt
+awk 'BEGIN { for (i = 1; i <= 120; i++) print "aéééééééééééééééééééé" }' \
+  >expected
+on_console "wine cmd /c '$win_exe' long.txt all" >actual || fail "status $?"
+! grep -q "$(printf '\357\277\275')" actual || fail "long.txt printed U+FFFD"
+cmp -s expected actual || fail "long.txt printed:
+$(diff expected actual | head -5)"
+
+# waits STATUS LAUNCHER ARGUMENTS...: runs tovi.exe through LAUNCHER, a
+# program in the scratch folder, as the only process of the terminal's
+# console. It must show its usual output, then the prompt, and wait: the key
+# goes in through a FIFO once the prompt shows.
+waits() {
   expected_status=$1
-  shift
+  launcher=$2
+  shift 2
   rm -f keys
   mkfifo keys
-  timeout 120 script -q -e -c "wine '$exe' $*" /dev/null <keys >raw &
+  timeout 120 script -q -e -c "wine $launcher '$win_exe' $*" /dev/null \
+    <keys >raw &
   pid=$!
   exec 3>keys
   tries=0
@@ -76,24 +101,46 @@ alone() {
     [ $status -eq "$expected_status" ] ||
       fail "$*: status $status after the key, expected $expected_status"
   else
-    fail "$*: ended without waiting for a key"
+    fail "$launcher $*: ended without waiting for a key"
   fi
   exec 3>&-
   screen >actual
   # Its usual output, as into a pipe, then the prompt.
   {
-    # shellcheck disable=SC2068  # the arguments, one word each
-    wine "$exe" $@ </dev/null | tr -d '\r' || true
+    usual "$@"
     echo "Press any key to close this window."
   } >expected
-  cmp -s expected actual || fail "alone with '$*' printed:
+  cmp -s expected actual || fail "$launcher with '$*' printed:
+$(cat actual)"
+}
+# usual ARGUMENTS...: what tovi.exe prints into a pipe.
+usual() {
+  # shellcheck disable=SC2068  # the arguments, one word each
+  wine "$exe" $@ </dev/null | tr -d '\r' || true
+}
+# never_waits LAUNCH ARGUMENTS...: runs tovi.exe alone in the terminal's
+# console, started by LAUNCH: it must end by itself, with its usual output
+# and no prompt.
+never_waits() {
+  launch=$1
+  shift
+  on_console "$launch '$win_exe' $*" >actual || true
+  usual "$@" >expected
+  cmp -s expected actual || fail "$launch with '$*' printed:
 $(cat actual)"
 }
 
-echo "== alone in its console with no arguments, it waits for a key"
-alone 255
-echo "== alone in its console with a file given, it waits for a key"
-alone 0 order.txt all
+echo "== started by Explorer, alone in its console, it waits for a key"
+waits 255 explorer.exe
+waits 0 explorer.exe order.txt all
+
+echo "== alone in its console, started by anything else, it does not wait"
+# A pseudo-console made for it, as a VS Code task or a launcher makes one,
+# and a program that leaves the console to it.
+never_waits wine
+never_waits wine order.txt all
+never_waits "wine launcher.exe"
+never_waits "wine launcher.exe" order.txt all
 
 echo "== from a command prompt it does not wait"
 on_console "wine cmd /c '$win_exe'" >actual || true

@@ -4,8 +4,11 @@
 # fresh Wine prefix, checks the installed files against the .zip's, runs
 # tovi by its bare name from a fresh cmd, installs a rebuild of the same
 # version, then a newer version, each of which must replace the one
-# installed, and an older one, which must be refused; then uninstalls it
-# and checks that the program and its PATH entry are gone.
+# installed, and an older one, which must be refused, and checks its entry
+# among the installed programs; then uninstalls it and checks that the
+# program and its PATH entry are gone. Last, a tree configured without
+# mandoc must make no .zip, and build-msi must refuse a .zip without the
+# manual; each says why.
 #
 #   sh tests/windows/msi_test.sh BUILD_MINGW_DIR
 #
@@ -127,7 +130,7 @@ install_msi() {
   # The .zip's files, byte for byte: tovi.exe stripped, the manual, the
   # licence under one name, the examples.
   for file in tovi.exe README.md LICENSE.txt tovi.html examples/hello.tovi \
-    examples/build.tovi examples/hello.c; do
+    examples/release.tovi examples/dist.tovi; do
     [ -f "$scratch/zip/$file" ] || fail "the .zip holds no $file"
     [ -f "$folder/$file" ] || fail "$1 installed no $file"
   done
@@ -155,6 +158,32 @@ echo "== a rebuild of the same version, then a newer one, replace it"
 install_msi rebuild.msi
 install_msi newer.msi
 
+echo "== its entry among the installed programs"
+# uninstall_value NAME: a value of the entry, as the registry shows it.
+uninstall_value() {
+  wine reg query \
+    "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$code" \
+    /v "$1" </dev/null | tr -d '\r' | sed -n "s/^ *$1 *REG_[A-Z_]* *//p"
+}
+code=$(property "$scratch/newer.msi" ProductCode)
+[ "$(uninstall_value InstallLocation)" = 'C:\Program Files\tovi\' ] ||
+  fail "the entry's InstallLocation is '$(uninstall_value InstallLocation)'"
+[ "$(uninstall_value NoModify)" = 0x1 ] || fail "the entry offers Modify"
+# In KiB, the files of the .zip (Windows works it out itself, and writes it
+# as EstimatedSize; Wine does not).
+kib=$(((($(find "$scratch/zip" -type f -exec cat {} + | wc -c) + 1023) / 1024)))
+[ "$(uninstall_value Size)" = "$kib" ] ||
+  fail "the entry's Size is '$(uninstall_value Size)', expected $kib"
+# The icon: tovi.exe's own, kept by the installer for the entry.
+icon=$(wine reg query 'HKLM\Software\Classes\Installer\Products' /s /v \
+  ProductIcon </dev/null | tr -d '\r' |
+  sed -n 's/^ *ProductIcon *REG_SZ *//p')
+case $icon in
+  *"$code"*) cmp -s "$(winepath -u "$icon")" "$source_dir/windows/tovi.ico" ||
+    fail "the entry's icon $icon is not windows/tovi.ico" ;;
+  *) fail "the entry has no icon: '$icon'" ;;
+esac
+
 echo "== an older one is refused"
 if wine msiexec /i "$(winepath -w "$scratch/rebuild.msi")" /qn </dev/null; then
   fail "msiexec /i of an older version over $newer succeeded"
@@ -172,6 +201,28 @@ no_tovi "after the uninstall"
 after=$(registry_path)
 [ "$(path_entries "$after")" = "$(path_entries "$before")" ] ||
   fail "the system PATH was '$before' and is now '$after'"
+
+echo "== no .zip without the manual"
+cmake -S "$source_dir" -B "$scratch/nomandoc" -DTOVI_BUILD_TESTS=OFF \
+  -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/toolchain-mingw-w64.cmake" \
+  -DTOVI_MANDOC= >/dev/null
+if (cd "$scratch/nomandoc" && cpack -G ZIP) >"$scratch/nomandoc.log" 2>&1; then
+  fail "cpack made a .zip in a tree configured without mandoc"
+fi
+grep -q 'No tovi.html, the manual' "$scratch/nomandoc.log" ||
+  fail "cpack, configured without mandoc, said: $(cat "$scratch/nomandoc.log")"
+
+echo "== build-msi says what a .zip lacks"
+mkdir "$scratch/nomanual"
+(cd "$scratch/zip" && cmake -E tar cf "$scratch/nomanual/tovi-$version-windows-x86_64.zip" \
+  --format=zip LICENSE.txt README.md tovi.exe examples)
+if sh "$source_dir/packaging/msi/build-msi" \
+  "$scratch/nomanual/tovi-$version-windows-x86_64.zip" "$scratch/nomanual.msi" \
+  2>"$scratch/nomanual.err"; then
+  fail "build-msi made an installer of a .zip without tovi.html"
+fi
+grep -q 'lacks tovi.html.*mandoc' "$scratch/nomanual.err" ||
+  fail "build-msi, given no tovi.html, said: $(cat "$scratch/nomanual.err")"
 
 [ $failed -eq 0 ] && echo "msi: all checks passed"
 exit $failed
