@@ -36,7 +36,7 @@ if(WIN32)
   # The .zip unpacks to tovi.exe, ready to be put on PATH, with the README,
   # the licence, the manual and the examples beside it. The installer is
   # made from the .zip (packaging/msi/build-msi) and installs the same files.
-  install(TARGETS tovi RUNTIME DESTINATION .)
+  install(TARGETS tovi tovi-lsp RUNTIME DESTINATION .)
   install(FILES README.md DESTINATION .)
   # Windows opens a .txt with a double-click; a file without an extension it
   # asks about.
@@ -69,7 +69,7 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 else()
-  install(TARGETS tovi RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS tovi tovi-lsp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
   # Debian ships manual pages compressed with gzip -9n: no name and no time
   # stamp inside, so that the same page always makes the same bytes.
@@ -81,11 +81,20 @@ else()
       COMMAND ${TOVI_GZIP} -9nf tovi.1
       DEPENDS man/tovi.1
       VERBATIM)
-    add_custom_target(tovi_manual_page ALL DEPENDS tovi.1.gz)
+    add_custom_command(
+      OUTPUT tovi-lsp.1.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/man/tovi-lsp.1
+              tovi-lsp.1
+      COMMAND ${TOVI_GZIP} -9nf tovi-lsp.1
+      DEPENDS man/tovi-lsp.1
+      VERBATIM)
+    add_custom_target(tovi_manual_page ALL DEPENDS tovi.1.gz tovi-lsp.1.gz)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tovi.1.gz
+                  ${CMAKE_CURRENT_BINARY_DIR}/tovi-lsp.1.gz
             DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   else()
-    install(FILES man/tovi.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES man/tovi.1 man/tovi-lsp.1
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
 
   # Each shell loads these by the command's name from its own directory.
