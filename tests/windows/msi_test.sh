@@ -129,8 +129,8 @@ install_msi() {
       "$(installed | tr '\n' ' ')(expected $code only)"
   # The .zip's files, byte for byte: tovi.exe stripped, the manual, the
   # licence under one name, the examples.
-  for file in tovi.exe README.md LICENSE.txt tovi.html examples/hello.tovi \
-    examples/release.tovi examples/dist.tovi; do
+  for file in tovi.exe tovi-lsp.exe README.md LICENSE.txt tovi.html \
+    examples/hello.tovi examples/release.tovi examples/dist.tovi; do
     [ -f "$scratch/zip/$file" ] || fail "the .zip holds no $file"
     [ -f "$folder/$file" ] || fail "$1 installed no $file"
   done
@@ -215,7 +215,7 @@ grep -q 'No tovi.html, the manual' "$scratch/nomandoc.log" ||
 echo "== build-msi says what a .zip lacks"
 mkdir "$scratch/nomanual"
 (cd "$scratch/zip" && cmake -E tar cf "$scratch/nomanual/tovi-$version-windows-x86_64.zip" \
-  --format=zip LICENSE.txt README.md tovi.exe examples)
+  --format=zip LICENSE.txt README.md tovi.exe tovi-lsp.exe examples)
 if sh "$source_dir/packaging/msi/build-msi" \
   "$scratch/nomanual/tovi-$version-windows-x86_64.zip" "$scratch/nomanual.msi" \
   2>"$scratch/nomanual.err"; then
