@@ -467,7 +467,18 @@ Outcome run(const std::string& program, const std::vector<std::string>& argv,
     if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
     int left = static_cast<int>(deadline - time(nullptr));
     if (left <= 0 || poll(fds, n, left * 1000) == 0) {
-      kill(-pid, SIGKILL);  // the program and every command it started
+      // tovi starts each command in a group of its own, which a kill of
+      // tovi's group misses: a TERM tovi passes on first, then the KILL.
+      kill(-pid, SIGTERM);
+      for (int tenths = 0; tenths < 20; tenths++) {
+        siginfo_t ended = {};
+        // Left to be reaped below, as any run's end.
+        waitid(P_PID, static_cast<id_t>(pid), &ended,
+               WEXITED | WNOHANG | WNOWAIT);
+        if (ended.si_pid != 0) break;
+        usleep(100 * 1000);
+      }
+      kill(-pid, SIGKILL);
       outcome.problem = "timed out after " + std::to_string(timeout) + " s";
       break;
     }
