@@ -8,6 +8,7 @@
 
 #include "platform.h"
 #include "report.h"
+#include "text.h"
 
 // The bytes one read asks for. A piece that stays in the second-level cache
 // is searched for each byte kind while it is still there.
@@ -176,21 +177,10 @@ static size_t decode_utf16(TextFile* file, char* out, size_t* used) {
 // none (overlong forms and surrogates included), -1 when length bytes end
 // before it does and it may still be one.
 static int utf8_sequence(const unsigned char* text, size_t length) {
-  unsigned char lead = text[0], low = 0x80, high = 0xBF;
-  int size;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    size = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    size = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    size = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
+  Utf8Lead lead = utf8_lead(text[0]);
+  int size = lead.length;
+  if (size < 2) return 0;
+  unsigned char low = lead.low, high = lead.high;
   for (int k = 1; k < size; k++) {
     if (static_cast<size_t>(k) >= length) return -1;
     if (text[k] < low || text[k] > high) return 0;

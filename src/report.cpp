@@ -16,6 +16,8 @@ bool gRunFailed;
 
 static void (*gCleanup)();
 
+static void say_failure(const Failure& failure);
+
 static void say_failure_and_end(const Failure& failure) {
   say_failure(failure);
   terminate(-1);
@@ -182,7 +184,8 @@ FailureHandler set_failure_handler(FailureHandler handler) {
   return before;
 }
 
-void say_failure(const Failure& failure) {
+// The run's own words for a failure.
+static void say_failure(const Failure& failure) {
   switch (failure.kind) {
     case Failure::kLineError:
       out("error: line %" PRId64 ": ", failure.line);
@@ -214,8 +217,8 @@ void perr_about(const char* message, const char* name, const char* text) {
 }
 
 void run_err(const char* message) {
-  fail({Failure::kRuntimeError, message, gLinePath, gLine, 0, nullptr,
-        nullptr});
+  fail(
+      {Failure::kRuntimeError, message, gLinePath, gLine, 0, nullptr, nullptr});
 }
 
 void say_run_error(const char* message) {

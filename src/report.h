@@ -68,8 +68,6 @@ struct Failure {
 using FailureHandler = void (*)(const Failure& failure);
 // Returns the handler it replaces; nullptr puts the default back.
 FailureHandler set_failure_handler(FailureHandler handler);
-// The run's own words for a failure, as the default handler prints them.
-void say_failure(const Failure& failure);
 
 [[noreturn]] void perr(const char* message);
 // A line error about name, met in text.

@@ -58,6 +58,16 @@ struct ExitCode {
 };
 ExitCode read_exit_code(const char* text);
 
+// What a UTF-8 lead byte starts: the length of its sequence (1 for ASCII,
+// 0 for a byte that starts none), and the range its second byte must fall
+// in, narrower than 80..BF after E0, ED, F0 and F4, whose sequences would
+// otherwise be overlong forms, surrogates or beyond U+10FFFF.
+struct Utf8Lead {
+  int length;
+  unsigned char low, high;
+};
+Utf8Lead utf8_lead(unsigned char lead);
+
 // Makes room for count + 1 items in *items, a realloc'd array of *room
 // items. False when no memory was had; the array is then as it was.
 bool grow_array(void** items, size_t* room, size_t count, size_t item_size);

@@ -422,30 +422,27 @@ Pointed pointed_at(const Workspace& workspace, const Index& index,
   size_t column = byte_column(line_text(open->second.text, position.line),
                               position.character, workspace.encoding);
   int64_t line = position.line + 1;
-  for (const Use& use : index.references) {
-    if (within(use.place, line, column)) {
-      return {Pointed::kReference, use.name, use.place, -1};
+  // The first name the column falls within, in this order of kinds.
+  auto look = [&](Pointed::Kind kind, const std::string& name,
+                  const Place& place, int target) {
+    if (pointed.kind == Pointed::kNothing && within(place, line, column)) {
+      pointed = {kind, name, place, target};
     }
+  };
+  for (const Use& use : index.references) {
+    look(Pointed::kReference, use.name, use.place, -1);
   }
   for (const Use& use : index.calls) {
-    if (within(use.place, line, column)) {
-      return {Pointed::kCall, use.name, use.place, -1};
-    }
+    look(Pointed::kCall, use.name, use.place, -1);
   }
   for (const IndexedTask& task : index.tasks) {
-    if (within(task.header, line, column)) {
-      return {Pointed::kTask, task.name, task.header, -1};
-    }
+    look(Pointed::kTask, task.name, task.header, -1);
   }
   for (const IndexedDefinition& definition : index.definitions) {
-    if (within(definition.place, line, column)) {
-      return {Pointed::kDefinition, definition.name, definition.place, -1};
-    }
+    look(Pointed::kDefinition, definition.name, definition.place, -1);
   }
   for (const IndexedInclude& include : index.includes) {
-    if (within(include.place, line, column)) {
-      return {Pointed::kInclude, "", include.place, include.target};
-    }
+    look(Pointed::kInclude, "", include.place, include.target);
   }
   return pointed;
 }

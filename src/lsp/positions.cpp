@@ -1,5 +1,7 @@
 #include "positions.h"
 
+#include "text.h"
+
 namespace {
 
 // One character of UTF-8 text: its bytes, and its width in each encoding.
@@ -18,24 +20,10 @@ bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 Character character_at(std::string_view text, size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
   if (lead < 0x80) return {1, 1, 1};
-  size_t length;
-  // The range of the second byte, narrower than 80..BF after E0, ED, F0 and
-  // F4: those leads would otherwise start overlong forms, surrogates or
-  // code points above U+10FFFF.
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {1, 1, 3};
-  }
+  const Utf8Lead sequence = utf8_lead(lead);
+  if (sequence.length == 0) return {1, 1, 3};
+  const size_t length = static_cast<size_t>(sequence.length);
+  const unsigned char low = sequence.low, high = sequence.high;
   size_t have = 1;
   while (have < length && at + have < text.size()) {
     const auto byte = static_cast<unsigned char>(text[at + have]);
