@@ -37,6 +37,8 @@
 #include "report.h"
 
 int tovi_main(int argc, char** argv);
+// The run's load, in tovi.cpp.
+extern Load gLoad;
 
 namespace {
 
@@ -87,8 +89,8 @@ const uint8_t* find_inc_line(const uint8_t* data, const uint8_t* end) {
 // out; the tables still point at anything it missed, where the leak checker
 // would not see it as lost.
 void check_released() {
-  if (open_text_count() != 0) fail("a task file was left open");
-  for (const Task& task : gTasks) {
+  if (open_text_count(&gLoad) != 0) fail("a task file was left open");
+  for (const Task& task : gLoad.gTasks) {
     for (const char* line : task.lines) {
       if (line) fail("a body line outlived the run");
     }
@@ -187,6 +189,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fchdir(gStartDir) != 0) fail("cannot go back to the working directory");
 
   check_released();
-  clear_tables();
+  clear_load(&gLoad);
   return 0;
 }

@@ -20,6 +20,7 @@ struct Kept {
   const char* path;
   int64_t line;
   char* message;
+  bool error;  // a line error that the load went past
   enum State {
     kSaid,
     kTentative,  // taken back if the whole file shows it wrong
@@ -27,8 +28,6 @@ struct Kept {
     kAwaiting,  // its message comes once the whole file has loaded
   } state;
 };
-static Kept* gKept;
-static size_t gKeptCount, gKeptRoom;
 
 // Copies of the paths of the files loaded, which warnings point into.
 struct LoadedPath {
@@ -37,33 +36,13 @@ struct LoadedPath {
   const char* including_path;  // where it was included first, if it was
   int64_t including_line;
 };
-static LoadedPath* gPaths;
-static size_t gPathCount, gPathRoom;
-
-// Warnings are left out from this depth on, in a file included once more
-// (0: none is): whatever it holds was said the first time.
-static int gQuietFrom;
 
 static const char kNoMemory[] = "Could not allocate a warning.\n";
 
-static char* copy_of(const char* text) {
-  size_t size = strlen(text) + 1;
-  char* copy = static_cast<char*>(malloc(size));
-  if (!copy) run_err(kNoMemory);
-  memcpy(copy, text, size);
-  return copy;
-}
-
-static size_t keep(const char* path, int64_t line, char* message,
-                   Kept::State state) {
-  if (!make_room(&gKept, &gKeptRoom, gKeptCount)) {
-    free(message);
-    run_err(kNoMemory);
-  }
-  gKept[gKeptCount] = {path, line, message,
-                       gQuietFrom ? Kept::kDropped : state};
-  return gKeptCount++;
-}
+struct Check;
+static char* copy_of(Check& c, const char* text);
+static size_t keep(Check& c, const char* path, int64_t line, char* message,
+                   Kept::State state);
 
 // A message from malloc, nullptr when no memory was had.
 TOVI_PRINTF(1) static char* message_of(const char* format, ...) {
@@ -74,15 +53,6 @@ TOVI_PRINTF(1) static char* message_of(const char* format, ...) {
   return message;
 }
 
-TOVI_PRINTF(3)
-static size_t warn_at(const char* path, int64_t line, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  char* message = format_new(format, args);
-  va_end(args);
-  if (!message) run_err(kNoMemory);
-  return keep(path, line, message, Kept::kSaid);
-}
 
 // ---- What the check follows as the file loads ---------------------------
 
@@ -97,6 +67,8 @@ enum BodyEnd {
 
 // What the check knows of each file being loaded, by include depth.
 struct Frame {
+  Check* check;
+  const Load* load;
   const char* path;  // the check's own copy
   // The line of this file that ended the last task body, 0 when none has,
   // and how.
@@ -123,11 +95,10 @@ struct Frame {
   char* near_miss;
   char* meant;
 };
-static Frame gFrames[MAX_INCLUDE_DEPTH + 1];
 
-static void set_text(char** slot, const char* text) {
+static void set_text(Frame& at, char** slot, const char* text) {
   free(*slot);
-  *slot = text ? copy_of(text) : nullptr;
+  *slot = text ? copy_of(*at.check, text) : nullptr;
 }
 
 // Where each variable was defined, by its index in the table.
@@ -136,7 +107,6 @@ struct Place {
   int64_t line;
   int depth;
 };
-static Place gDefinedAt[MAX_VARIABLES];
 
 // What can only be judged once the whole file has loaded, each with the
 // warning it will fill or drop.
@@ -152,14 +122,67 @@ struct Awaited {
   int variables_before;  // defined when the line was read
   bool in_command;       // kBraces: in a cmd line, else a print line
 };
-static Awaited* gAwaited;
-static size_t gAwaitedCount, gAwaitedRoom;
 
-static void await(Awaited::Kind kind, size_t warning, const char* text,
-                  size_t operand, bool in_command) {
-  if (!make_room(&gAwaited, &gAwaitedRoom, gAwaitedCount)) run_err(kNoMemory);
-  gAwaited[gAwaitedCount++] = {kind,    warning,          copy_of(text),
-                               operand, gGlobalVarsCount, in_command};
+// Everything one check holds: the listener it hands the loader, the load it
+// listens to, and what it has found.
+struct Check {
+  Listener listener;  // first: the loader hands it back as this
+  Load* load;
+  Kept* kept;
+  size_t kept_count, kept_room;
+  // Copies of the paths of the files loaded, which warnings point into.
+  LoadedPath* paths;
+  size_t path_count, path_room;
+  // Warnings are left out from this depth on, in a file included once more
+  // (0: none is): whatever it holds was said the first time.
+  int quiet_from;
+  Frame frames[MAX_INCLUDE_DEPTH + 1];
+  Place defined_at[MAX_VARIABLES];
+  Awaited* awaited;
+  size_t awaited_count, awaited_room;
+};
+
+static char* copy_of(Check& c, const char* text) {
+  size_t size = strlen(text) + 1;
+  char* copy = static_cast<char*>(malloc(size));
+  if (!copy) run_err(c.load, kNoMemory);
+  memcpy(copy, text, size);
+  return copy;
+}
+
+static size_t keep(Check& c, const char* path, int64_t line, char* message,
+                   Kept::State state) {
+  if (!make_room(&c.kept, &c.kept_room, c.kept_count)) {
+    free(message);
+    run_err(c.load, kNoMemory);
+  }
+  c.kept[c.kept_count] = {path, line, message, false,
+                          c.quiet_from ? Kept::kDropped : state};
+  return c.kept_count++;
+}
+
+TOVI_PRINTF(3)
+static size_t warn_at(const Frame& at, int64_t line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char* message = format_new(format, args);
+  va_end(args);
+  if (!message) run_err(at.check->load, kNoMemory);
+  return keep(*at.check, at.path, line, message, Kept::kSaid);
+}
+
+static void await(const Frame& at, Awaited::Kind kind, size_t warning,
+                  const char* text, size_t operand, bool in_command) {
+  Check& c = *at.check;
+  if (!make_room(&c.awaited, &c.awaited_room, c.awaited_count)) {
+    run_err(c.load, kNoMemory);
+  }
+  c.awaited[c.awaited_count++] = {kind,
+                                  warning,
+                                  copy_of(c, text),
+                                  operand,
+                                  c.load->gGlobalVarsCount,
+                                  in_command};
 }
 
 // ---- Phrases --------------------------------------------------------------
@@ -307,15 +330,15 @@ static void place_of(const Place& place, const char* here, char* where) {
 // ---- The traps, line by line ----------------------------------------------
 
 static void check_task_header(const Frame& at, const LoadedLine& line) {
-  const char* name = gTasks[line.task].name;
+  const char* name = at.load->gTasks[line.task].name;
   if (line.glued) {
-    warn_at(at.path, line.number,
+    warn_at(at, line.number,
             "'%s' starts a task named '%s' (a keyword needs no blank after "
             "it); anything else needs a name that does not start with 'task'",
             line.text, name);
   }
   if (*name == '\0') {
-    warn_at(at.path, line.number,
+    warn_at(at, line.number,
             "'task' alone starts a task with an empty name: the listing shows "
             "it as '  - ', and no command line can name it; give it a name");
   }
@@ -327,20 +350,20 @@ static void check_task_header(const Frame& at, const LoadedLine& line) {
     // make's "target:"; a ':' inside a name ("build:css") is a name.
     trimmed[length - 1] = '\0';
     trim_right(trimmed);
-    warn_at(at.path, line.number,
+    warn_at(at, line.number,
             "task name '%s' ends in ':', which belongs to it (make's rules "
             "end so, tovi's headers do not): a call or a command line naming "
             "'%s' does not find it; write 'task %s'",
             name, trimmed, trimmed);
   } else if (ends_in_blank(name)) {
-    warn_at(at.path, line.number,
+    warn_at(at, line.number,
             "task name '%s' ends in blanks, which belong to it (also those "
             "before a comment): a call or a command line naming '%s' does "
             "not find it",
             name, trimmed);
   }
-  if (is_task(name) < line.task) {
-    warn_at(at.path, line.number,
+  if (is_task(at.load, name) < line.task) {
+    warn_at(at, line.number,
             "task '%s' is defined again: only its first definition runs; "
             "rename one of them",
             name);
@@ -348,13 +371,13 @@ static void check_task_header(const Frame& at, const LoadedLine& line) {
 }
 
 static void check_include(Frame& at, const LoadedLine& line) {
-  set_text(&at.include_text, line.text);
+  set_text(at, &at.include_text, line.text);
   if (line.glued) {
     char path[LINE_SIZE];
     int length = line.name.end - line.name.start;
     format_into(path, static_cast<size_t>(length) + 1, "%s",
                 line.read + line.name.start);
-    warn_at(at.path, line.number,
+    warn_at(at, line.number,
             "'%s' includes the file '%s' (a keyword needs no blank after "
             "it); anything else needs a name that does not start with "
             "'include'",
@@ -364,7 +387,7 @@ static void check_include(Frame& at, const LoadedLine& line) {
 
 static void check_stray_line(const Frame& at, const LoadedLine& line) {
   const char* defined_name =
-      line.variable >= 0 ? gGlobalVariables[line.variable].name : nullptr;
+      line.variable >= 0 ? at.load->gGlobalVariables[line.variable].name : nullptr;
   // An indented definition outside a body is a definition like any other.
   if (defined_name && !looks_like_body_line(line.text)) return;
   const char* also = defined_name ? "; it only defines the variable '" : "";
@@ -374,32 +397,32 @@ static void check_stray_line(const Frame& at, const LoadedLine& line) {
   char start[kPhraseSize];
   format_into(start, sizeof start, kStray, line.text);
   if (at.near_miss_at > 0) {
-    warn_at(at.path, line.number,
+    warn_at(at, line.number,
             "%sline %" PRId64
             ", '%s', is no task header, so this line never runs%s%s%s; "
             "write '%s' there",
             start, at.near_miss_at, at.near_miss, also, name, end, at.meant);
   } else if (at.body_ended_at > 0 && at.ended_how == kEndedByInclude) {
-    warn_at(at.path, line.number,
+    warn_at(at, line.number,
             "%sthe include statement at line %" PRId64
             " ended the task body above, as an include does when its file "
             "ends outside a task body, so this line never runs%s%s%s; put "
             "the include statement above the task header",
             start, at.body_ended_at, also, name, end);
   } else if (at.body_ended_at > 0 && at.ended_how == kEndedByMark) {
-    warn_at(at.path, line.number,
+    warn_at(at, line.number,
             "%sthe byte-order mark that starts line %" PRId64
             " ended the task body above, so this line never runs%s%s%s; "
             "remove that mark",
             start, at.body_ended_at, also, name, end);
   } else if (at.body_ended_at > 0) {
-    warn_at(at.path, line.number,
+    warn_at(at, line.number,
             "%sthe task body above ended at line %" PRId64
             ", so this line never runs%s%s%s; indent line %" PRId64
             " if it belongs to the body",
             start, at.body_ended_at, also, name, end, at.body_ended_at);
   } else {
-    warn_at(at.path, line.number,
+    warn_at(at, line.number,
             "'%s' is indented, but in no task (no task header comes before "
             "it in this file), so it never runs%s%s%s; put a task header "
             "above it",
@@ -418,13 +441,13 @@ static void check_near_miss(Frame& at, const LoadedLine& line) {
   if (resembles(words.first, "task")) {
     at.near_miss_at = line.number;
     at.near_miss_said = false;
-    set_text(&at.near_miss, text);
+    set_text(at, &at.near_miss, text);
     char meant[kPhraseSize];
     format_into(meant, sizeof meant, "task %s", words.rest);
-    set_text(&at.meant, meant);
+    set_text(at, &at.meant, meant);
   } else if (resembles(words.first, "include") && *words.rest &&
              !holds_any(words.rest, " \t")) {
-    warn_at(at.path, line.number,
+    warn_at(at, line.number,
             "'%s' is no include statement: '%s' is not 'include' (keywords "
             "are lower case and spelt in full), so nothing is included; "
             "write 'include %s'",
@@ -437,7 +460,7 @@ static void check_margin_line(Frame& at, const LoadedLine& line) {
   if (line.variable >= 0) {
     // The margin is where definitions go: only one whose name reads as a
     // command with more after it ("cmd make CC=clang") was meant to run.
-    defined_name = gGlobalVariables[line.variable].name;
+    defined_name = at.load->gGlobalVariables[line.variable].name;
     BodyLine body = classify_body_line(defined_name);
     if (body.command == kCommandCount || body.glued ||
         defined_name[body.operand] == '\0') {
@@ -445,19 +468,19 @@ static void check_margin_line(Frame& at, const LoadedLine& line) {
     }
   }
   const char* ends = line.ended_body >= 0 ? "; it ends the body of task '" : "";
-  const char* task = line.ended_body >= 0 ? gTasks[line.ended_body].name : "";
+  const char* task = line.ended_body >= 0 ? at.load->gTasks[line.ended_body].name : "";
   const char* end = line.ended_body >= 0 ? "'" : "";
   const char* also = defined_name ? "; it only defines the variable '" : "";
   const char* name = defined_name ? defined_name : "";
   const char* also_end = defined_name ? "'" : "";
   if (starts_with(line.text, "\xC2\xA0")) {
-    warn_at(at.path, line.number,
+    warn_at(at, line.number,
             "'%s' starts with a no-break space, which does not indent: it is "
             "no body line and never runs%s%s%s%s%s%s; indent with spaces or "
             "TABs",
             line.text, ends, task, end, also, name, also_end);
   } else if (looks_like_body_line(line.text)) {
-    warn_at(at.path, line.number,
+    warn_at(at, line.number,
             "'%s' is at the left margin, so it is no body line and never "
             "runs%s%s%s%s%s%s; indent it under its task header",
             line.text, ends, task, end, also, name, also_end);
@@ -483,7 +506,7 @@ static bool check_mark(Frame& at, const LoadedLine& line) {
   } else if (line.variable >= 0) {
     so = "so the name it defines starts with the mark";
   }
-  warn_at(at.path, line.number,
+  warn_at(at, line.number,
           "'%s' starts with a byte-order mark (the bytes EF BB BF, left where "
           "two files were joined), which does not show but is text, %s; "
           "remove the mark",
@@ -529,36 +552,36 @@ static void check_hash(const Frame& at, const LoadedLine& line, Command command,
   read_text(line, text);
   if (command == kCommandCount) {  // a definition
     if (!hash_reads_as_text(line)) return;
-    const Variable& variable = gGlobalVariables[line.variable];
-    warn_at(at.path, line.number,
+    const Variable& variable = at.load->gGlobalVariables[line.variable];
+    warn_at(at, line.number,
             "%s, so the value of '%s' in '%s' is '%s'; no value can hold a "
             "bare '#' ('\\#' keeps its backslash)",
             kHashStarts, variable.name, text, variable.value);
   } else if (command == kPrint) {
     if (hash_reads_as_text(line)) {
-      warn_at(at.path, line.number,
+      warn_at(at, line.number,
               "%s, so '%s' prints '%s'; no print line can write a bare '#' "
               "('\\#' writes its backslash too)",
               kHashStarts, text, operand);
     } else if (ends_in_blank(operand)) {
-      warn_at(at.path, line.number,
+      warn_at(at, line.number,
               "'%s' prints '%s', with the blanks before its comment; put the "
               "comment on a line of its own",
               text, operand);
     }
   } else if (command == kCmd && hash_reads_as_text(line)) {
     if (line.cut > 0 && line.read[line.cut - 1] == '$') {
-      warn_at(at.path, line.number,
+      warn_at(at, line.number,
               "%s, so '%s' runs '%s'; the shell's $# cannot be written in a "
               "cmd line",
               kHashStarts, text, operand);
     } else if (interpreter_is_sh()) {
-      warn_at(at.path, line.number,
+      warn_at(at, line.number,
               "%s, so '%s' runs '%s'; write a '#' for the command as \\# "
               "outside quotes (sh takes the backslash away)",
               kHashStarts, text, operand);
     } else {
-      warn_at(at.path, line.number,
+      warn_at(at, line.number,
               "%s, so '%s' runs '%s'; no '#' can reach a command here (cmd "
               "keeps the backslash of \\#)",
               kHashStarts, text, operand);
@@ -577,8 +600,8 @@ static void check_braces(const Frame& at, const LoadedLine& line,
   if (!close || close == open + 2 || close - open - 2 >= VAR_NAME_SIZE) return;
   char name[VAR_NAME_SIZE];
   format_into(name, static_cast<size_t>(close - open - 2) + 1, "%s", open + 2);
-  size_t warning = keep(at.path, line.number, nullptr, Kept::kAwaiting);
-  await(Awaited::kBraces, warning, name, 0, in_command);
+  size_t warning = keep(*at.check, at.path, line.number, nullptr, Kept::kAwaiting);
+  await(at, Awaited::kBraces, warning, name, 0, in_command);
 }
 
 // A cmd line: what the runner and the interpreter will make of it.
@@ -587,7 +610,7 @@ static void check_command(const Frame& at, const LoadedLine& line,
   char text[kPhraseSize];
   read_text(line, text);
   if (*operand == '\0') {
-    warn_at(at.path, line.number,
+    warn_at(at, line.number,
             "'%s' alone runs an empty command, which does nothing and "
             "succeeds; give it the command to run",
             text);
@@ -610,7 +633,7 @@ static void check_command(const Frame& at, const LoadedLine& line,
       next = "the next command does not see them";
     }
     if (changes) {
-      warn_at(at.path, line.number,
+      warn_at(at, line.number,
               "'%s' changes %s of its own shell only, which ends with this "
               "line: %s; join the commands in one line: cmd %s && ...",
               text, changes, next, operand);
@@ -622,7 +645,7 @@ static void check_command(const Frame& at, const LoadedLine& line,
   size_t length = strlen(operand), ending = 0;
   while (ending < length && operand[length - 1 - ending] == joins) ending++;
   if (ending % 2 == 1) {
-    warn_at(at.path, line.number,
+    warn_at(at, line.number,
             "'%s' ends in '%s', which joins no line here: the next line is "
             "not part of the command, since each cmd line runs on its own; "
             "write the whole command on one line",
@@ -630,11 +653,10 @@ static void check_command(const Frame& at, const LoadedLine& line,
   }
 }
 
-static void remember_call(size_t warning, const char* name) {
-  if (gKept[warning].state == Kept::kSaid) {
-    gKept[warning].state = Kept::kTentative;
-  }
-  await(Awaited::kCall, warning, name, 0, false);
+static void remember_call(const Frame& at, size_t warning, const char* name) {
+  Kept& kept = at.check->kept[warning];
+  if (kept.state == Kept::kSaid) kept.state = Kept::kTentative;
+  await(at, Awaited::kCall, warning, name, 0, false);
 }
 
 // A command whose stored text still holds a reference: the runner expands
@@ -644,8 +666,8 @@ static void remember_call(size_t warning, const char* name) {
 static void check_second_expansion(const Frame& at, const LoadedLine& line) {
   const char* command = line.stored + line.body.operand;
   if (!find_reference(command)) return;
-  size_t warning = keep(at.path, line.number, nullptr, Kept::kAwaiting);
-  await(Awaited::kSecondExpansion, warning, line.stored, line.body.operand,
+  size_t warning = keep(*at.check, at.path, line.number, nullptr, Kept::kAwaiting);
+  await(at, Awaited::kSecondExpansion, warning, line.stored, line.body.operand,
         false);
 }
 
@@ -655,12 +677,12 @@ static void check_exit(const Frame& at, const LoadedLine& line,
   ExitCode code = read_exit_code(operand);
   int seen = status_as_seen(code.code);
   if (code.kind != kWholeNumber) {
-    warn_at(at.path, line.number,
+    warn_at(at, line.number,
             "exit code '%s' is %s: the run ends with status %d", operand,
             code.kind == kOutOfRange ? "out of range" : "not a whole number",
             seen);
   } else if (seen != code.code) {
-    warn_at(at.path, line.number,
+    warn_at(at, line.number,
             "exit code '%s' is beyond 0 to 255, and the system keeps only "
             "the low 8 bits of a status: the run ends with status %d%s; use "
             "a code from 0 to 255",
@@ -672,20 +694,20 @@ static void check_exit(const Frame& at, const LoadedLine& line,
 // task, and never a step of the task it stands in.
 static void check_body_definition(const Frame& at, const LoadedLine& line,
                                   const char* task) {
-  const Variable& variable = gGlobalVariables[line.variable];
+  const Variable& variable = at.load->gGlobalVariables[line.variable];
   char text[kPhraseSize], never[kPhraseSize] = "";
   read_text(line, text);
   for (int i = 0; i < line.variable; i++) {
-    if (strcmp(gGlobalVariables[i].name, variable.name) != 0) continue;
+    if (strcmp(at.load->gGlobalVariables[i].name, variable.name) != 0) continue;
     char where[kPhraseSize];
-    place_of(gDefinedAt[i], at.path, where);
+    place_of(at.check->defined_at[i], at.path, where);
     format_into(never, sizeof never,
                 "; '%s' is defined before it (%s), and the first definition "
                 "wins, so this one is never used",
                 variable.name, where);
     break;
   }
-  warn_at(at.path, line.number,
+  warn_at(at, line.number,
           "'%s' is a definition, made as the file loads, for every task: it "
           "is no step of task '%s'%s; define variables above the task "
           "headers",
@@ -693,17 +715,17 @@ static void check_body_definition(const Frame& at, const LoadedLine& line,
 }
 
 static void check_body_line(Frame& at, const LoadedLine& line) {
-  const char* task = gTasks[line.task].name;
+  const char* task = at.load->gTasks[line.task].name;
   const char* stored = line.stored;
   const char* defined_name =
-      line.variable >= 0 ? gGlobalVariables[line.variable].name : nullptr;
+      line.variable >= 0 ? at.load->gGlobalVariables[line.variable].name : nullptr;
   // Empty lines and comments keep a body open; an include line that joined
   // the body has had its own warning.
   if (*stored == '\0' || starts_with(stored, "include")) return;
   if (at.exit_at > 0) {
     char text[kPhraseSize];
     read_text(line, text);
-    warn_at(at.path, line.number,
+    warn_at(at, line.number,
             "'%s' comes after the exit at line %" PRId64
             " in task '%s', so it never runs%s%s%s",
             text, at.exit_at, task,
@@ -726,7 +748,7 @@ static void check_body_line(Frame& at, const LoadedLine& line) {
           note, sizeof note, " ('%s' looks like '%s'%s)", words.first, like,
           same_but_case(words.first, like) ? ": commands are lower case" : "");
     }
-    warn_at(at.path, line.number,
+    warn_at(at, line.number,
             "'%s' is none of print, call, cmd and exit: it is skipped when "
             "task '%s' runs%s",
             stored, task, note);
@@ -746,21 +768,21 @@ static void check_body_line(Frame& at, const LoadedLine& line) {
                         ? strlen(words.first) - strlen(keyword)
                         : sizeof words.first;
     if (defined_name) {
-      warn_at(at.path, line.number,
+      warn_at(at, line.number,
               "'%s' defines the variable '%s' and also %s when task '%s' "
               "runs (a command needs no blank after it); define variables "
               "outside task bodies",
               line.text, defined_name, does, task);
     } else if (suffix <= 2) {
       // "printf", "exits": the keyword misspelt rather than glued.
-      warn_at(at.path, line.number,
+      warn_at(at, line.number,
               "'%s' %s when task '%s' runs: '%s' is no command, but starts "
               "with '%s' (a command needs no blank after it); write '%s%s%s' "
               "if that is meant",
               stored, does, task, words.first, keyword, keyword,
               *words.rest ? " " : "", words.rest);
     } else {
-      warn_at(at.path, line.number,
+      warn_at(at, line.number,
               "'%s' %s when task '%s' runs (a command needs no blank after "
               "it); write '%s %s' if that is meant",
               stored, does, task, keyword, operand);
@@ -771,13 +793,13 @@ static void check_body_line(Frame& at, const LoadedLine& line) {
   switch (body.command) {
     case kCall:
       if (ends_in_blank(operand)) {
-        warn_at(at.path, line.number,
+        warn_at(at, line.number,
                 "the called name '%s' ends in blanks, which belong to it "
                 "(also those before a comment): only a task whose name ends "
                 "in the same blanks is found",
                 operand);
       }
-      remember_call(warn_at(at.path, line.number,
+      remember_call(at, warn_at(at, line.number,
                             "no task is named '%s': when task '%s' runs, "
                             "this call says so, and the run fails",
                             operand, task),
@@ -804,7 +826,7 @@ static void check_body_line(Frame& at, const LoadedLine& line) {
           format_into(runs, sizeof runs, "%s", operand + 1);
           char* last = strrchr(runs, '"');
           memmove(last, last + 1, strlen(last + 1) + 1);
-          warn_at(at.path, line.number,
+          warn_at(at, line.number,
                   "cmd /C takes the first and the last '\"' off a command "
                   "that starts with '\"' and holds more: this line runs "
                   "'%s'; quote the whole command: cmd \"%s\"",
@@ -824,7 +846,7 @@ static void check_body_line(Frame& at, const LoadedLine& line) {
 // Every definition: what its name and value really are, and whether it is
 // ever used.
 static void check_definition(const Frame& at, const LoadedLine& line) {
-  const Variable& variable = gGlobalVariables[line.variable];
+  const Variable& variable = at.load->gGlobalVariables[line.variable];
   char text[kPhraseSize];
   read_text(line, text);
   size_t length = strlen(variable.name);
@@ -857,13 +879,13 @@ static void check_definition(const Frame& at, const LoadedLine& line) {
         format_into(says, sizeof says, form.says, meant, variable.value);
       }
     }
-    warn_at(at.path, line.number,
+    warn_at(at, line.number,
             "'%s' defines a variable named '%s', not '%s' %s", text,
             variable.name, meant, says);
     return;
   }
   if (ends_in_blank(variable.value)) {
-    warn_at(at.path, line.number,
+    warn_at(at, line.number,
             "the value of '%s' ends in blanks, which belong to it (also "
             "those before a comment): $(%s) inserts them",
             variable.name, variable.name);
@@ -871,9 +893,9 @@ static void check_definition(const Frame& at, const LoadedLine& line) {
   check_hash(at, line, kCommandCount, nullptr);
   if (line.stored) return;  // a body's definition has said all it needs
   for (int i = 0; i < line.variable; i++) {
-    const Variable& earlier = gGlobalVariables[i];
+    const Variable& earlier = at.load->gGlobalVariables[i];
     if (strcmp(earlier.name, variable.name) != 0) continue;
-    const Place& first = gDefinedAt[i];
+    const Place& first = at.check->defined_at[i];
     // A definition inside an included file that one above its include
     // statement overrides is the way to override it.
     bool same_file = first.path == at.path && first.depth == line.depth;
@@ -881,7 +903,7 @@ static void check_definition(const Frame& at, const LoadedLine& line) {
         strcmp(earlier.value, variable.value) != 0) {
       char where[kPhraseSize];
       place_of(first, at.path, where);
-      warn_at(at.path, line.number,
+      warn_at(at, line.number,
               "'%s' defines '%s' again, but the first definition wins (%s, "
               "'%s'): this one is never used; %s",
               text, variable.name, where, earlier.value,
@@ -895,34 +917,39 @@ static void check_definition(const Frame& at, const LoadedLine& line) {
 
 // ---- The listener -----------------------------------------------------------
 
-static void file_started(Listener*, const LoadedFile& file) {
-  if (!make_room(&gPaths, &gPathRoom, gPathCount)) run_err(kNoMemory);
+static void file_started(Listener* self, const LoadedFile& file) {
+  Check& c = *reinterpret_cast<Check*>(self);
+  if (!make_room(&c.paths, &c.path_room, c.path_count)) {
+    run_err(c.load, kNoMemory);
+  }
   const LoadedPath* before = nullptr;
-  for (size_t i = 0; i < gPathCount && file.depth > 0; i++) {
-    if (gPaths[i].depth > 0 && strcmp(gPaths[i].path, file.path) == 0) {
-      before = &gPaths[i];
+  for (size_t i = 0; i < c.path_count && file.depth > 0; i++) {
+    if (c.paths[i].depth > 0 && strcmp(c.paths[i].path, file.path) == 0) {
+      before = &c.paths[i];
       break;
     }
   }
-  Frame& including = gFrames[file.depth > 0 ? file.depth - 1 : 0];
-  if (before && !gQuietFrom) {
+  Frame& including = c.frames[file.depth > 0 ? file.depth - 1 : 0];
+  if (before && !c.quiet_from) {
     char where[kPhraseSize];
     place_of({before->including_path, before->including_line, 0},
              including.path, where);
-    warn_at(including.path, file.including_line,
+    warn_at(including, file.including_line,
             "'%s' loads '%s' a second time (%s loaded it first): its tasks "
             "are defined twice, and what it defines now is never used; "
             "include it once",
             including.include_text ? including.include_text : "", file.path,
             where);
   }
-  char* path = copy_of(file.path);
-  gPaths[gPathCount++] = {path, file.depth,
-                          file.depth > 0 ? including.path : nullptr,
-                          file.including_line};
-  if (before && !gQuietFrom) gQuietFrom = file.depth;
-  Frame& frame = gFrames[file.depth];
+  char* path = copy_of(c, file.path);
+  c.paths[c.path_count++] = {path, file.depth,
+                             file.depth > 0 ? including.path : nullptr,
+                             file.including_line};
+  if (before && !c.quiet_from) c.quiet_from = file.depth;
+  Frame& frame = c.frames[file.depth];
   frame = {};
+  frame.check = &c;
+  frame.load = c.load;
   frame.path = path;
   frame.task_before_include = -1;
 }
@@ -932,11 +959,11 @@ static void settle_pending(Frame& at, const LoadedLine& line) {
   bool blank = line.kind == kBlankLine;
   if (at.commented_header_at > 0 && !blank) {
     if (line.kind == kBodyLine && line.task == at.commented_task) {
-      warn_at(at.path, at.commented_header_at,
+      warn_at(at, at.commented_header_at,
               "'%s' is a comment, not a task header: the indented lines "
               "below it join the body of task '%s' and run with it; comment "
               "them out as well",
-              at.commented_header, gTasks[line.task].name);
+              at.commented_header, at.load->gTasks[line.task].name);
     }
     at.commented_header_at = 0;
   }
@@ -947,7 +974,7 @@ static void settle_pending(Frame& at, const LoadedLine& line) {
     if (!stray) {
       at.near_miss_at = 0;
     } else if (!at.near_miss_said && first_word(at.near_miss, &words)) {
-      warn_at(at.path, at.near_miss_at,
+      warn_at(at, at.near_miss_at,
               "'%s' is no task header: '%s' is not 'task' (keywords are "
               "lower case and spelt in full), so the indented lines below it "
               "belong to no task; write '%s'",
@@ -971,12 +998,12 @@ static void note_commented_header(Frame& at, const LoadedLine& line) {
   char read[kPhraseSize];
   read_text(line, read);
   at.commented_header_at = line.number;
-  set_text(&at.commented_header, read);
+  set_text(at, &at.commented_header, read);
   at.commented_task = line.task;
 }
 
-static void line_loaded(Listener*, const LoadedLine& line) {
-  Frame& at = gFrames[line.depth];
+static void line_loaded(Listener* self, const LoadedLine& line) {
+  Frame& at = reinterpret_cast<Check*>(self)->frames[line.depth];
   settle_pending(at, line);
   if (line.ended_body >= 0) {
     at.body_ended_at = line.number;
@@ -985,7 +1012,7 @@ static void line_loaded(Listener*, const LoadedLine& line) {
     at.exit_at = 0;
   }
   if (line.variable >= 0) {
-    gDefinedAt[line.variable] = {at.path, line.number, line.depth};
+    at.check->defined_at[line.variable] = {at.path, line.number, line.depth};
   }
   if (check_mark(at, line)) return;
   switch (line.kind) {
@@ -1004,12 +1031,12 @@ static void line_loaded(Listener*, const LoadedLine& line) {
       break;
     case kBodyLine:
       if (at.joined_at) {
-        warn_at(at.path, line.number,
+        warn_at(at, line.number,
                 "'%s' joins the body of task '%s', which the file included at "
                 "line %" PRId64
                 " left open, and runs with it; end that file with a line at "
                 "the left margin that is no comment",
-                line.text, gTasks[line.task].name, at.joined_at);
+                line.text, at.load->gTasks[line.task].name, at.joined_at);
         at.joined_at = 0;  // once is enough
       }
       check_body_line(at, line);
@@ -1031,27 +1058,28 @@ static void line_loaded(Listener*, const LoadedLine& line) {
   if (line.variable >= 0) check_definition(at, line);
 }
 
-static void file_ended(Listener*, const LoadedFile& file) {
-  Frame& frame = gFrames[file.depth];
+static void file_ended(Listener* self, const LoadedFile& file) {
+  Check& c = *reinterpret_cast<Check*>(self);
+  Frame& frame = c.frames[file.depth];
   if (file.stopped_early && file.stop_in_utf16) {
-    warn_at(frame.path, file.stop_line,
+    warn_at(frame, file.stop_line,
             "a NUL byte ends the text here, and the bytes around it read as "
             "UTF-16 without a byte-order mark: tovi reads UTF-16 only after "
             "one (FF FE or FE FF); save the file as UTF-8, or as UTF-16 with "
             "its mark");
   } else if (file.stopped_early) {
-    warn_at(frame.path, file.stop_line,
+    warn_at(frame, file.stop_line,
             "%s ends the text here: tovi reads nothing after it; remove that "
             "byte if the rest belongs to the file",
             file.stop == '\0' ? "a NUL byte" : "a Ctrl-Z byte (0x1A)");
   }
-  set_text(&frame.include_text, nullptr);
-  set_text(&frame.commented_header, nullptr);
-  set_text(&frame.near_miss, nullptr);
-  set_text(&frame.meant, nullptr);
-  if (gQuietFrom == file.depth) gQuietFrom = 0;
+  set_text(frame, &frame.include_text, nullptr);
+  set_text(frame, &frame.commented_header, nullptr);
+  set_text(frame, &frame.near_miss, nullptr);
+  set_text(frame, &frame.meant, nullptr);
+  if (c.quiet_from == file.depth) c.quiet_from = 0;
   if (file.depth == 0) return;
-  Frame& including = gFrames[file.depth - 1];
+  Frame& including = c.frames[file.depth - 1];
   // The including file goes on in the state that this one left.
   if (file.task >= 0) {
     including.joined_at = file.including_line;
@@ -1095,47 +1123,69 @@ static bool hears(Listener*, const char* start, const char* end) {
   }
 }
 
-static Listener gListener = {hears, file_started, line_loaded, file_ended};
+// A line error that the load went past: kept in the order of the lines,
+// among the warnings.
+static void line_failed(Listener* self, const Failure& failure) {
+  Check& c = *reinterpret_cast<Check*>(self);
+  char* message = check_failure_message(failure);
+  if (!message) run_err(c.load, kNoMemory);
+  // Its file's path is the check's copy, which outlives the load.
+  const char* path = failure.path;
+  for (size_t i = c.path_count; i-- > 0;) {
+    if (strcmp(c.paths[i].path, failure.path) == 0) {
+      path = c.paths[i].path;
+      break;
+    }
+  }
+  size_t kept = keep(c, path, failure.line, message, Kept::kSaid);
+  c.kept[kept].error = true;
+  c.kept[kept].state = Kept::kSaid;  // in a file included twice too
+}
 
 // ---- Beginning and end ------------------------------------------------------
 
-static void forget_awaited() {
-  for (size_t i = 0; i < gAwaitedCount; i++) free(gAwaited[i].text);
-  free(gAwaited);
-  gAwaited = nullptr;
-  gAwaitedCount = gAwaitedRoom = 0;
+static void forget_awaited(Check& c) {
+  for (size_t i = 0; i < c.awaited_count; i++) free(c.awaited[i].text);
+  free(c.awaited);
+  c.awaited = nullptr;
+  c.awaited_count = c.awaited_room = 0;
 }
 
-void end_check() {
-  forget_awaited();
-  for (size_t i = 0; i < gKeptCount; i++) free(gKept[i].message);
-  free(gKept);
-  gKept = nullptr;
-  gKeptCount = gKeptRoom = 0;
-  for (size_t i = 0; i < gPathCount; i++) free(gPaths[i].path);
-  free(gPaths);
-  gPaths = nullptr;
-  gPathCount = gPathRoom = 0;
-  for (Frame& frame : gFrames) {
-    set_text(&frame.include_text, nullptr);
-    set_text(&frame.commented_header, nullptr);
-    set_text(&frame.near_miss, nullptr);
-    set_text(&frame.meant, nullptr);
+void end_check(Check* check) {
+  if (!check) return;
+  Check& c = *check;
+  forget_awaited(c);
+  for (size_t i = 0; i < c.kept_count; i++) free(c.kept[i].message);
+  free(c.kept);
+  for (size_t i = 0; i < c.path_count; i++) free(c.paths[i].path);
+  free(c.paths);
+  for (Frame& frame : c.frames) {
+    free(frame.include_text);
+    free(frame.commented_header);
+    free(frame.near_miss);
+    free(frame.meant);
   }
-  gQuietFrom = 0;
+  free(check);
 }
 
-Listener* start_check() {
-  end_check();
-  memset(gFrames, 0, sizeof gFrames);
-  memset(gDefinedAt, 0, sizeof gDefinedAt);
-  return &gListener;
+Check* start_check(Load* load) {
+  Check* check = static_cast<Check*>(calloc(1, sizeof(Check)));
+  if (!check) return nullptr;
+  check->listener = {hears, file_started, line_loaded, file_ended, line_failed};
+  check->load = load;
+  for (Frame& frame : check->frames) {
+    frame.check = check;
+    frame.load = load;
+  }
+  return check;
 }
+
+Listener* check_listener(Check* check) { return &check->listener; }
 
 // The index of name's first definition, which a reference uses, or -1.
-static int first_definition(const char* name) {
-  for (int i = 0; i < gGlobalVarsCount; i++) {
-    if (strcmp(gGlobalVariables[i].name, name) == 0) return i;
+static int first_definition(const Load* load, const char* name) {
+  for (int i = 0; i < load->gGlobalVarsCount; i++) {
+    if (strcmp(load->gGlobalVariables[i].name, name) == 0) return i;
   }
   return -1;
 }
@@ -1144,12 +1194,13 @@ static int first_definition(const char* name) {
 // every variable it can see is known: a message when the run fails there,
 // or takes a value from a definition that the line came before; nullptr
 // when neither.
-static char* judge_second_expansion(const Awaited& awaited, bool* said) {
+static char* judge_second_expansion(const Check& c, const Awaited& awaited,
+                                    bool* said) {
   const char* command = awaited.text + awaited.operand;
   char runs[LINE_SIZE];
   Expansion expansion;
   const char* fails = nullptr;
-  switch (expand_text(command, runs, &expansion, nullptr)) {
+  switch (expand_text(c.load, command, runs, &expansion, nullptr)) {
     case kExpandedWell:
       break;
     case kUnclosedReference:
@@ -1175,13 +1226,13 @@ static char* judge_second_expansion(const Awaited& awaited, bool* said) {
     const char* close = strchr(ref + 2, ')');
     char name[VAR_NAME_SIZE];
     format_into(name, static_cast<size_t>(close - ref - 2) + 1, "%s", ref + 2);
-    int defined = first_definition(name);
+    int defined = first_definition(c.load, name);
     if (defined >= awaited.variables_before) {
       return message_of(
           "%s, with $(%s) from %s:%" PRId64
           ", further down: it runs '%s'; define the variable above this line "
           "if that is meant",
-          start, name, gDefinedAt[defined].path, gDefinedAt[defined].line,
+          start, name, c.defined_at[defined].path, c.defined_at[defined].line,
           runs);
     }
     ref = find_reference(close + 1);
@@ -1190,8 +1241,9 @@ static char* judge_second_expansion(const Awaited& awaited, bool* said) {
   return nullptr;
 }
 
-static char* judge_braces(const Awaited& awaited, bool* said) {
-  *said = first_definition(awaited.text) >= 0;
+static char* judge_braces(const Check& c, const Awaited& awaited,
+                          bool* said) {
+  *said = first_definition(c.load, awaited.text) >= 0;
   if (!*said) return nullptr;
   const char* name = awaited.text;
   if (!awaited.in_command) {
@@ -1210,70 +1262,79 @@ static char* judge_braces(const Awaited& awaited, bool* said) {
       name);
 }
 
-void finish_check() {
-  for (size_t i = 0; i < gAwaitedCount; i++) {
-    const Awaited& awaited = gAwaited[i];
-    Kept& kept = gKept[awaited.warning];
+// Keeps only what is said, in order, so that each warning is had at once
+// by its index.
+static void settle(Check& c) {
+  size_t said = 0;
+  for (size_t i = 0; i < c.kept_count; i++) {
+    if (c.kept[i].state == Kept::kSaid) {
+      c.kept[said++] = c.kept[i];
+    } else {
+      free(c.kept[i].message);
+    }
+  }
+  c.kept_count = said;
+}
+
+void finish_check(Check* check) {
+  Check& c = *check;
+  for (size_t i = 0; i < c.awaited_count; i++) {
+    const Awaited& awaited = c.awaited[i];
+    Kept& kept = c.kept[awaited.warning];
     if (kept.state == Kept::kDropped) continue;  // in a quiet include
     bool said = false;
     switch (awaited.kind) {
       case Awaited::kCall:
-        said = is_task(awaited.text) < 0;
+        said = is_task(c.load, awaited.text) < 0;
         break;
       case Awaited::kSecondExpansion:
-        kept.message = judge_second_expansion(awaited, &said);
-        if (said && !kept.message) run_err(kNoMemory);
+        kept.message = judge_second_expansion(c, awaited, &said);
+        if (said && !kept.message) run_err(c.load, kNoMemory);
         break;
       case Awaited::kBraces:
-        kept.message = judge_braces(awaited, &said);
-        if (said && !kept.message) run_err(kNoMemory);
+        kept.message = judge_braces(c, awaited, &said);
+        if (said && !kept.message) run_err(c.load, kNoMemory);
         break;
     }
     kept.state = said ? Kept::kSaid : Kept::kDropped;
   }
-  forget_awaited();
+  forget_awaited(c);
+  settle(c);
 }
 
-void abandon_check() {
-  for (size_t i = 0; i < gKeptCount; i++) {
-    if (gKept[i].state != Kept::kSaid) gKept[i].state = Kept::kDropped;
+void abandon_check(Check* check) {
+  Check& c = *check;
+  for (size_t i = 0; i < c.kept_count; i++) {
+    if (c.kept[i].state != Kept::kSaid) c.kept[i].state = Kept::kDropped;
   }
-  forget_awaited();
+  forget_awaited(c);
+  settle(c);
 }
 
-int check_warning_count() {
-  int count = 0;
-  for (size_t i = 0; i < gKeptCount; i++) {
-    count += gKept[i].state == Kept::kSaid;
-  }
-  return count;
+int check_warning_count(const Check* check) {
+  return static_cast<int>(check->kept_count);
 }
 
-CheckWarning check_warning(int index) {
-  for (size_t i = 0; i < gKeptCount; i++) {
-    if (gKept[i].state == Kept::kSaid && index-- == 0) {
-      return {gKept[i].path, gKept[i].line, gKept[i].message};
-    }
-  }
-  return {nullptr, 0, nullptr};
+CheckWarning check_warning(const Check* check, int index) {
+  const Kept& kept = check->kept[index];
+  return {kept.path, kept.line, kept.message, kept.error};
 }
 
-int print_check_report() {
-  int printed = 0;
-  for (size_t i = 0; i < gKeptCount; i++) {
-    if (gKept[i].state != Kept::kSaid) continue;
-    out("%s:%" PRId64 ": warning: %s\n", gKept[i].path, gKept[i].line,
-        gKept[i].message);
-    printed++;
+int print_check_report(const Check* check) {
+  for (size_t i = 0; i < check->kept_count; i++) {
+    const Kept& kept = check->kept[i];
+    out("%s:%" PRId64 ": %s: %s\n", kept.path, kept.line,
+        kept.error ? "error" : "warning", kept.message);
   }
-  return printed;
+  return static_cast<int>(check->kept_count);
 }
 
 char* check_failure_message(const Failure& failure) {
   switch (failure.kind) {
     case Failure::kCannotOpen:
-      return message_of("Couldn't open %s: %s", failure.path,
-                        strerror(failure.error));
+      return message_of(
+          "Couldn't open %s: %s", failure.path,
+          failure.reason ? failure.reason : strerror(failure.error));
     case Failure::kCannotRead:
       return message_of("Couldn't read %s: %s", failure.path,
                         strerror(failure.error));
@@ -1286,6 +1347,11 @@ char* check_failure_message(const Failure& failure) {
   format_into(message, sizeof message, "%s", failure.message);
   size_t length = strlen(message);
   if (length > 0 && message[length - 1] == '\n') message[length - 1] = '\0';
+  if (failure.reason) {
+    // An include that could not be opened: which, and why.
+    if (length > 1 && message[length - 2] == '.') message[length - 2] = '\0';
+    return message_of("%s '%s': %s", message, failure.detail, failure.reason);
+  }
   if (!failure.detail) return message_of("%s", message);
   // An undefined variable: named, and in a cmd line, sh's own "$(...)"
   // is what was probably meant.
@@ -1300,9 +1366,13 @@ char* check_failure_message(const Failure& failure) {
   return message_of("%s '%s'", message, failure.detail);
 }
 
-void say_check_failure(const Failure& failure) {
-  abandon_check();
-  print_check_report();
+void say_check_failure(Load* load, const Failure& failure) {
+  // The load's listener is the check's.
+  Check* check = reinterpret_cast<Check*>(load->listener);
+  if (check) {
+    abandon_check(check);
+    print_check_report(check);
+  }
   char* message = check_failure_message(failure);
   const char* path = failure.path ? failure.path : gProgName;
   const char* said = message ? message : "out of memory";

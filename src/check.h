@@ -9,34 +9,44 @@
 #include "loader.h"
 #include "report.h"
 
-// Forgets any check before, and returns the listener to hand the loader.
-Listener* start_check();
+// One check of one load: made for the load it listens to (nullptr when no
+// memory was had for it), and freed by end_check.
+struct Check;
+Check* start_check(Load* load);
+// The listener to hand the loader (the load's listener field).
+Listener* check_listener(Check* check);
 // Once the file has loaded in full: judges what only the whole load tells
 // (calls of tasks defined further down, commands expanded again as they
 // run).
-void finish_check();
+void finish_check(Check* check);
 // Once the load has failed: leaves out what only a whole load could tell.
-void abandon_check();
-// Frees everything the check holds.
-void end_check();
+void abandon_check(Check* check);
+// Frees everything the check holds, and the check. nullptr is none.
+void end_check(Check* check);
 
-// A warning, in the order of the lines it is about.
+// A warning, or a line error that the load went past, in the order of the
+// lines they are about. Once the check is finished or abandoned, each is
+// had by its index at once.
 struct CheckWarning {
   const char* path;  // as the file's path was given
   int64_t line;
   const char* message;
+  bool error;
 };
-int check_warning_count();
-CheckWarning check_warning(int index);
+int check_warning_count(const Check* check);
+CheckWarning check_warning(const Check* check, int index);
 
-// Prints each warning as "PATH:LINE: warning: MESSAGE" and returns how
-// many there were.
-int print_check_report();
+// Prints each warning as "PATH:LINE: warning: MESSAGE" and each error
+// gone past as "PATH:LINE: error: MESSAGE", and returns how many there were.
+int print_check_report(const Check* check);
 // What tovi --check says of a failure, without its place (and without a
-// final "\n"): the message, naming an undefined variable, or "Couldn't open
-// PATH: REASON". From malloc, nullptr when none was had.
+// final "\n"): the message, naming an undefined variable or the include
+// that could not be opened and why, or "Couldn't open PATH: REASON". From
+// malloc, nullptr when none was had.
 char* check_failure_message(const Failure& failure);
-// The failure handler of tovi --check: prints the warnings made so far and
-// then the failure as "PATH:LINE: error: MESSAGE" ("PATH: error: MESSAGE"
-// when it is no line's), and ends the run with -1.
-void say_check_failure(const Failure& failure);
+// The failure handler of tovi --check, for what ends the load (the file
+// cannot be opened or read, no memory): prints what the check found so far
+// (the load's listener is the check's) and then the failure as
+// "PATH:LINE: error: MESSAGE" ("PATH: error: MESSAGE" when it is no
+// line's), and ends the run with -1.
+void say_check_failure(Load* load, const Failure& failure);

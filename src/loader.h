@@ -5,60 +5,73 @@
 // may replace a body line with a copy of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "load.h"
 #include "text.h"
 
-constexpr int MAX_TASKS = 64;
-constexpr int MAX_TASK_LINES = 64;
-constexpr int TASK_NAME_SIZE = 32;  // 31 characters and the terminator
-constexpr int MAX_INCLUDE_DEPTH = 10;
-
-struct Task {
-  char name[TASK_NAME_SIZE];
-  // Copies from malloc, owned by the table: release_task_lines frees them.
-  char* lines[MAX_TASK_LINES];
-  int line_count;
-  int64_t first_line;
+// How the load has a file's text: the resolver's answer for each file it
+// asks for, the main one and each include.
+struct Resolved {
+  enum How {
+    kReadPath,  // read the file at path, as a run does
+    kText,      // these bytes, which last until the load is over
+    kRefused,   // not to be read: reason says why
+  } how;
+  const char* path;
+  const char* text;
+  size_t length;
+  const char* reason;
+  // How the resolver names the file, handed back in LoadedFile; it lasts
+  // until the load is over. nullptr: path.
+  const char* key;
 };
 
-extern Task gTasks[MAX_TASKS];
-extern int gTasksCount;
-// The task whose body is being collected, or nullptr outside a body.
-extern Task* gCurrentTask;
+// The caller's way of opening files: asked with the path as written and
+// the file that includes it (its key; nullptr for the main file).
+struct Resolver {
+  Resolved (*resolve)(Resolver* self, const char* path, const char* including);
+};
 
-// Loads one task file into the tables. Returns 0, or -1 when the file
-// cannot be opened (then, with report_open_failure set, that is a failure
-// that ends the run, with the usage text). Every other failure ends the run.
-int process_file(const char* path, int report_open_failure);
+// Loads one task file into the load's tables. Returns 0, or -1 when the
+// file cannot be opened (then, with report_open_failure set, that is a
+// failure that ends the run, with the usage text). Every other failure goes
+// to the load's failure handler, or, past a line error, on with the next
+// line when the load keeps going.
+int process_file(Load* load, const char* path, int report_open_failure);
 
 // A load whose failure comes back to its caller instead of ending the
 // process, as an editor's server needs: false when it failed, with
-// *failure filled (its path a copy from malloc, the caller's to free, or
+// *failure filled (its texts copies from malloc, the caller's to free, or
 // nullptr) and every file and body line the load had released. The tables
-// keep what was loaded before the failure; unload empties them.
+// keep what was loaded before the failure.
 struct LoadFailure {
   int kind;  // a Failure::Kind
   const char* message;
   int64_t line;
   int error;
+  int depth;  // of the file it was met in
   // Copies from malloc of the failure's texts (see Failure), nullptr when
   // there was none or no memory: free_load_failure frees them.
   char* path;
   char* detail;
   char* text;
+  char* reason;
 };
 void free_load_failure(LoadFailure* failure);
-bool load_protected(const char* path, LoadFailure* failure);
+bool load_protected(Load* load, const char* path, LoadFailure* failure);
+// The same for any work on a load (a load and what its listener does
+// after it): true when work returned.
+bool run_protected(Load* load, void (*work)(Load* load, void* data),
+                   void* data, LoadFailure* failure);
 
-// Frees every body-line copy. Safe to call twice.
-void release_task_lines();
-// Empties the task table and the variable table, as at the start of a
-// process, so that another file can be loaded.
-void unload();
+// Frees every body-line copy and closes every file still open. Safe to
+// call twice.
+void release_task_lines(Load* load);
 
 // The index of the first task named name (exactly), or -1.
-int is_task(const char* name);
+int is_task(const Load* load, const char* name);
 
 // ---- What the loader tells its listener ----------------------------------
 
@@ -117,6 +130,7 @@ struct LoadedLine {
 // A file that starts or ends loading.
 struct LoadedFile {
   const char* path;
+  const char* key;  // the resolver's name for it (see Resolved)
   int depth;
   const char* including_path;  // the including file, nullptr for the main one
   int64_t including_line;      // its include statement
@@ -134,7 +148,10 @@ struct LoadedFile {
 };
 
 // Hears what the loader decided, once per line and once at the start and
-// at the end of each file. Consumers embed it as their first member.
+// at the end of each file. Consumers embed it as their first member. No
+// call may throw: the loader's frames are C's. A listener that cannot go on
+// ends the load with run_err, from a frame of its own that holds no object
+// with a destructor.
 struct Listener {
   // Whether a line [start, end) is worth hearing of that stands outside a
   // task body, holds no '$' or '=' and starts with neither 't' nor 'i' (as
@@ -144,6 +161,8 @@ struct Listener {
   void (*file_started)(Listener* self, const LoadedFile& file);
   void (*line_loaded)(Listener* self, const LoadedLine& line);
   void (*file_ended)(Listener* self, const LoadedFile& file);
+  // A line error that a load that keeps going went past: the line is told
+  // no further, and the load goes on with the next one. nullptr: none is
+  // heard of.
+  void (*line_failed)(Listener* self, const Failure& failure);
 };
-// None in a plain run, which then pays nothing for it.
-void set_listener(Listener* listener);

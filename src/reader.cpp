@@ -31,9 +31,9 @@ enum Encoding {
 // One open file. Its buffer is the caller's carry room, the piece, kSlack
 // bytes and, for a file that is decoded, its raw bytes.
 struct TextFile {
-  int file;  // -1 for text from the source
-  // Text from the source (set_text_source) rather than the file: what is
-  // left of it to read.
+  Load* load;
+  int file;  // -1 for bytes given rather than read
+  // Bytes given rather than read from the file: what is left of them.
   const char* memory;
   size_t memory_left;
   const char* path;
@@ -56,14 +56,6 @@ struct TextFile {
   bool stop_in_utf16;
 };
 
-// The files being read, the one opened last first: the main file and one
-// per open include.
-static TextFile* gOpenTexts;
-
-static TextSource gSource;
-
-void set_text_source(TextSource source) { gSource = source; }
-
 void set_read_piece_size(size_t size) {
   gPieceSize = size == 0 || size > kMaxPieceSize ? kDefaultPieceSize : size;
 }
@@ -82,7 +74,7 @@ static size_t read_bytes(TextFile* file, char* to, size_t want) {
   }
   while (got < want && !file->raw_ended) {
     long read = read_file(file->file, to + got, want - got);
-    if (read < 0) read_err(file->path, errno);
+    if (read < 0) read_err(file->load, file->path, errno);
     if (read == 0) file->raw_ended = true;
     got += static_cast<size_t>(read);
   }
@@ -336,17 +328,10 @@ bool text_stopped_early(TextFile* file, char* stop, bool* in_utf16) {
   return file->after_stop == 1;
 }
 
-TextFile* open_text(const char* path, size_t carry) {
-  uint64_t size = 0;
-  size_t length = 0;
-  const char* memory = gSource ? gSource(path, &length) : nullptr;
-  int handle = -1;
-  if (memory) {
-    size = length;
-  } else {
-    handle = open_file(path, &size);
-    if (handle < 0) return nullptr;
-  }
+// Opens the file handle (-1: memory, length bytes, instead).
+static TextFile* open_source(Load* load, const char* path, int handle,
+                             uint64_t size, const char* memory, size_t length,
+                             size_t carry) {
   // A small file needs no more than its size.
   size_t piece = gPieceSize;
   if (size > 0 && size < piece) piece = static_cast<size_t>(size);
@@ -354,15 +339,16 @@ TextFile* open_text(const char* path, size_t carry) {
   TextFile* file = static_cast<TextFile*>(malloc(sizeof(TextFile)));
   if (!file) {
     if (handle >= 0) close_file(handle);
-    run_err("Could not allocate input file data.\n");
+    run_err(load, "Could not allocate input file data.\n");
   }
   *file = {};
+  file->load = load;
   file->file = handle;
   file->memory = memory;
   file->memory_left = length;
   file->path = path;
-  file->next = gOpenTexts;
-  gOpenTexts = file;
+  file->next = load->open_texts;
+  load->open_texts = file;
 
   // A byte-order mark at the start says how the rest is written. It is
   // none of the text: the first line starts after it.
@@ -384,7 +370,7 @@ TextFile* open_text(const char* path, size_t carry) {
 
   size_t raw_size = encoding == kAsIs ? 0 : piece + kSlack;
   file->buffer = static_cast<char*>(malloc(carry + piece + kSlack + raw_size));
-  if (!file->buffer) run_err("Could not allocate input file data.\n");
+  if (!file->buffer) run_err(load, "Could not allocate input file data.\n");
   file->carry = carry;
   file->piece = piece;
   file->encoding = encoding;
@@ -396,8 +382,21 @@ TextFile* open_text(const char* path, size_t carry) {
   return file;
 }
 
+TextFile* open_text(Load* load, const char* path, size_t carry) {
+  uint64_t size = 0;
+  int handle = open_file(path, &size);
+  if (handle < 0) return nullptr;
+  return open_source(load, path, handle, size, nullptr, 0, carry);
+}
+
+TextFile* open_text_bytes(Load* load, const char* path, const char* bytes,
+                          size_t length, size_t carry) {
+  return open_source(load, path, -1, length, bytes, length, carry);
+}
+
 void close_text(TextFile* file) {
-  for (TextFile** link = &gOpenTexts; *link; link = &(*link)->next) {
+  for (TextFile** link = &file->load->open_texts; *link;
+       link = &(*link)->next) {
     if (*link == file) {
       *link = file->next;
       break;
@@ -408,12 +407,14 @@ void close_text(TextFile* file) {
   free(file);
 }
 
-void close_all_texts() {
-  while (gOpenTexts) close_text(gOpenTexts);
+void close_texts_until(Load* load, TextFile* until) {
+  while (load->open_texts && load->open_texts != until) {
+    close_text(load->open_texts);
+  }
 }
 
-int open_text_count() {
+int open_text_count(const Load* load) {
   int count = 0;
-  for (TextFile* file = gOpenTexts; file; file = file->next) count++;
+  for (TextFile* file = load->open_texts; file; file = file->next) count++;
   return count;
 }

@@ -5,10 +5,13 @@
 // with the file. The text ends where the file does, or at its first NUL or
 // Ctrl-Z. A read that fails ends the run ("error: Couldn't read PATH:
 // REASON"): a file is never taken for shorter than it is.
-// Owns the files being read; no other unit touches them.
+// Keeps a load's files being read (Load::open_texts); no other unit
+// touches them.
 #pragma once
 
 #include <cstddef>
+
+#include "load.h"
 
 // A file is read in pieces of at most this many bytes.
 constexpr size_t kMaxPieceSize = 1024 * 1024;
@@ -19,7 +22,12 @@ struct TextFile;
 // cannot). Each piece is read behind carry bytes of room that are the
 // caller's, for the start of a line that the piece before did not finish.
 // path is kept for the read error's message: it must outlive the file.
-TextFile* open_text(const char* path, size_t carry);
+TextFile* open_text(Load* load, const char* path, size_t carry);
+// The same for bytes that are not read from a file (an editor's buffer
+// that is not saved yet, or a file its caller read): they must last until
+// the file is closed. path names them in messages.
+TextFile* open_text_bytes(Load* load, const char* path, const char* bytes,
+                          size_t length, size_t carry);
 // Where every piece starts; the carry room lies just before it.
 char* piece_of(TextFile* file);
 // Reads the next piece of text to piece_of(file) and returns where it
@@ -33,16 +41,11 @@ bool text_ended(const TextFile* file);
 // on to find out.
 bool text_stopped_early(TextFile* file, char* stop, bool* in_utf16);
 void close_text(TextFile* file);
-// Closes every file still open, as when a load is cut short.
-void close_all_texts();
-// How many files are open.
-int open_text_count();
-
-// Where a task file's bytes come from when they are not the file's own (an
-// editor's buffer that is not saved yet): the bytes of path, which must
-// last until the file is closed, and their count; nullptr to read the file.
-using TextSource = const char* (*)(const char* path, size_t* length);
-void set_text_source(TextSource source);
+// Closes the load's files opened after until (nullptr: every one), as
+// when a load or an include is cut short.
+void close_texts_until(Load* load, TextFile* until);
+// How many files the load has open.
+int open_text_count(const Load* load);
 
 // Sets the bytes each read asks for (0: the default). Tests make it tiny so
 // that lines, CR LF pairs and escapes fall across pieces.

@@ -2,6 +2,7 @@
 #include "report.h"
 
 #include <cinttypes>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,20 +11,9 @@
 #include "text.h"
 
 const char* gProgName = "tovi";
-int64_t gLine;
-const char* gLinePath;
 bool gRunFailed;
 
 static void (*gCleanup)();
-
-static void say_failure(const Failure& failure);
-
-static void say_failure_and_end(const Failure& failure) {
-  say_failure(failure);
-  terminate(-1);
-}
-
-static FailureHandler gFailureHandler = say_failure_and_end;
 
 // Where formatted text goes: standard output's buffer, a bounded buffer or
 // a string that grows.
@@ -178,14 +168,7 @@ void usage(const char* prog_name) {
   out("tovi v%s\n", TOVI_VERSION);
 }
 
-FailureHandler set_failure_handler(FailureHandler handler) {
-  FailureHandler before = gFailureHandler;
-  gFailureHandler = handler ? handler : say_failure_and_end;
-  return before;
-}
-
-// The run's own words for a failure.
-static void say_failure(const Failure& failure) {
+void say_failure(const Failure& failure) {
   switch (failure.kind) {
     case Failure::kLineError:
       out("error: line %" PRId64 ": ", failure.line);
@@ -205,20 +188,57 @@ static void say_failure(const Failure& failure) {
   }
 }
 
-[[noreturn]] static void fail(const Failure& failure) {
-  gFailureHandler(failure);
+// A copy of text in to, which holds size bytes; nullptr stays nullptr.
+static const char* keep_text(const char* text, char* to, size_t size) {
+  if (!text) return nullptr;
+  format_into(to, size, "%s", text);
+  return to;
+}
+
+void fail(Load* load, const Failure& failure) {
+  bool per_line = failure.kind == Failure::kLineError && load->keep_going;
+  Protection* protection = load->protection;
+  while (protection && protection->per_line && !per_line) {
+    protection = protection->previous;
+  }
+  if (protection) {
+    // The frames between here and the protection go, and the texts they
+    // held with them. The message and the path outlive them.
+    Failure& caught = load->caught;
+    caught = failure;
+    caught.detail = keep_text(failure.detail, load->caught_detail,
+                              sizeof load->caught_detail);
+    caught.text =
+        keep_text(failure.text, load->caught_text, sizeof load->caught_text);
+    caught.reason = keep_text(failure.reason, load->caught_reason,
+                              sizeof load->caught_reason);
+    longjmp(protection->jump, 1);
+  }
+  if (load->failure_handler) load->failure_handler(load, failure);
+  say_failure(failure);
   terminate(-1);  // a handler that came back has said what it had to
 }
 
-void perr(const char* message) { perr_about(message, nullptr, nullptr); }
-
-void perr_about(const char* message, const char* name, const char* text) {
-  fail({Failure::kLineError, message, gLinePath, gLine, 0, name, text});
+static Failure failure_at(const Load* load, Failure::Kind kind,
+                          const char* message) {
+  return {kind,    message, load->gLinePath, load->gLine, 0,
+          nullptr, nullptr, nullptr,         load->depth};
 }
 
-void run_err(const char* message) {
-  fail(
-      {Failure::kRuntimeError, message, gLinePath, gLine, 0, nullptr, nullptr});
+void perr(Load* load, const char* message) {
+  fail(load, failure_at(load, Failure::kLineError, message));
+}
+
+void perr_about(Load* load, const char* message, const char* name,
+                const char* text) {
+  Failure failure = failure_at(load, Failure::kLineError, message);
+  failure.detail = name;
+  failure.text = text;
+  fail(load, failure);
+}
+
+void run_err(Load* load, const char* message) {
+  fail(load, failure_at(load, Failure::kRuntimeError, message));
 }
 
 void say_run_error(const char* message) {
@@ -226,12 +246,20 @@ void say_run_error(const char* message) {
   out("%s", message);
 }
 
-void open_err(const char* path, int error) {
-  fail({Failure::kCannotOpen, nullptr, path, 0, error, nullptr, nullptr});
+void open_err(Load* load, const char* path, int error) {
+  Failure failure = failure_at(load, Failure::kCannotOpen, nullptr);
+  failure.path = path;
+  failure.line = 0;
+  failure.error = error;
+  fail(load, failure);
 }
 
-void read_err(const char* path, int error) {
-  fail({Failure::kCannotRead, nullptr, path, 0, error, nullptr, nullptr});
+void read_err(Load* load, const char* path, int error) {
+  Failure failure = failure_at(load, Failure::kCannotRead, nullptr);
+  failure.path = path;
+  failure.line = 0;
+  failure.error = error;
+  fail(load, failure);
 }
 
 void set_cleanup(void (*cleanup)()) { gCleanup = cleanup; }

@@ -2,6 +2,8 @@
 // Owns the call stack of running tasks and the way commands are run.
 #pragma once
 
+#include "load.h"
+
 constexpr int MAX_CALL_DEPTH = 10000;
 
 enum RunMode {
@@ -14,7 +16,7 @@ enum RunMode {
 // Runs the named task to the end of its body. Returns -1 (after saying so)
 // when no task bears the name, else 0. An exit line, a failing command or a
 // signal that ends the run ends the process instead of returning.
-int run_task(const char* name, RunMode mode);
+int run_task(Load* load, const char* name, RunMode mode);
 
 // Forgets the tasks being run, as at the start of a process. Only a program
 // that starts several runs in one process needs it (the fuzz target).

@@ -9,15 +9,22 @@
 #include "runner.h"
 #include "variables.h"
 
+// The run's one load: its tables last until the process ends. (The fuzz
+// target, which runs main again and again, empties it between runs.)
+Load gLoad;
+static Check* gCheck;
+
 static void release_tables() {
-  close_all_texts();
-  release_task_lines();
-  end_check();
+  release_task_lines(&gLoad);
+  end_check(gCheck);
+  gCheck = nullptr;
 }
 
 static void print_task_listing() {
   out("Tasks:\n");
-  for (int i = 0; i < gTasksCount; i++) out("  - %s\n", gTasks[i].name);
+  for (int i = 0; i < gLoad.gTasksCount; i++) {
+    out("  - %s\n", gLoad.gTasks[i].name);
+  }
 }
 
 static void print_help() {
@@ -54,13 +61,18 @@ static void print_help() {
 }
 
 // tovi --check FILE: loads FILE as a run would, runs nothing, and reports
-// what it found. 0 for a clean file, 1 for warnings only, -1 for an error.
+// what it found, going on past each line that fails. 0 for a clean file, 1
+// for warnings only, -1 for an error.
 static int check_file(const char* path) {
-  set_listener(start_check());
-  set_failure_handler(say_check_failure);
-  if (process_file(path, 1) != 0) return -1;
-  finish_check();
-  return print_check_report() > 0 ? 1 : 0;
+  gCheck = start_check(&gLoad);
+  if (!gCheck) run_err(&gLoad, "Could not allocate a warning.\n");
+  gLoad.listener = check_listener(gCheck);
+  gLoad.failure_handler = say_check_failure;
+  gLoad.keep_going = true;
+  if (process_file(&gLoad, path, 1) != 0) return -1;
+  finish_check(gCheck);
+  int said = print_check_report(gCheck);
+  return gLoad.error_count > 0 ? -1 : said > 0 ? 1 : 0;
 }
 
 [[noreturn]] static void no_input_file() {
@@ -75,7 +87,7 @@ static int check_file(const char* path) {
 // ignored, as they always were.
 static void define_arguments(int count, char** arguments) {
   for (int i = 0; i < count; i++) {
-    if (strchr(arguments[i], '=') && !define_argument(arguments[i])) {
+    if (strchr(arguments[i], '=') && !define_argument(&gLoad, arguments[i])) {
       out("error: bad definition on the command line: %s\n", arguments[i]);
       usage(gProgName);
       terminate(-1);
@@ -117,12 +129,12 @@ int main(int argc, char** argv) {
     if (argc <= 1) no_input_file();
   }
   if (argc >= 4) define_arguments(argc - 3, argv + 3);
-  if (process_file(argv[1], 1) != 0) terminate(-1);
+  if (process_file(&gLoad, argv[1], 1) != 0) terminate(-1);
 
   if (argc >= 3) {
     // A task that no task bears is a failure (-1): a script calling
     // `tovi build.tovi tset` must see the typo.
-    terminate(run_task(argv[2], mode));
+    terminate(run_task(&gLoad, argv[2], mode));
   }
   out("error: no task provided.\n");
   usage(gProgName);

@@ -7,18 +7,13 @@
 #include "report.h"
 #include "text.h"
 
-Variable gGlobalVariables[MAX_VARIABLES];
-int gGlobalVarsCount;
-
-// Where each name's first definition is, by a hash of the name, so that a
-// reference costs the same with 200 variables as with 2: a large file
-// spends most of its references' time here otherwise. Open addressing with
-// linear probing; a slot holds an entry's index plus one, 0 when free. At
-// most 200 of the 512 slots are taken, which keeps the probe runs short.
-constexpr int kIndexSlots = 512;
+// The index of first definitions (Load::variable_slots) makes a reference
+// cost the same with 200 variables as with 2: a large file spends most of
+// its references' time here otherwise. At most 200 of the 512 slots are
+// taken, which keeps the probe runs short.
+constexpr int kIndexSlots = kVariableSlots;
 static_assert(kIndexSlots >= 2 * MAX_VARIABLES, "probe runs stay short");
 static_assert((kIndexSlots & (kIndexSlots - 1)) == 0, "a power of two");
-static uint16_t gIndex[kIndexSlots];
 
 // FNV-1a: a few instructions a byte, and names are short.
 static uint32_t hash_name(const char* name) {
@@ -31,18 +26,19 @@ static uint32_t hash_name(const char* name) {
 }
 
 // The slot of name's first definition, or the free slot where it goes.
-static uint16_t* find_slot(const char* name) {
+static uint32_t find_slot(const Load* load, const char* name) {
   for (uint32_t i = hash_name(name);; i++) {
-    uint16_t* slot = &gIndex[i & (kIndexSlots - 1)];
-    if (*slot == 0 || strcmp(gGlobalVariables[*slot - 1].name, name) == 0) {
-      return slot;
+    uint32_t at = i & (kIndexSlots - 1);
+    uint16_t slot = load->variable_slots[at];
+    if (slot == 0 || strcmp(load->gGlobalVariables[slot - 1].name, name) == 0) {
+      return at;
     }
   }
 }
 
-void clear_variables() {
-  gGlobalVarsCount = 0;
-  memset(gIndex, 0, sizeof gIndex);
+void clear_variables(Load* load) {
+  load->gGlobalVarsCount = 0;
+  memset(load->variable_slots, 0, sizeof load->variable_slots);
 }
 
 DefinitionFault read_definition(const char* text, const char* equals,
@@ -64,55 +60,57 @@ DefinitionFault read_definition(const char* text, const char* equals,
 
 // Stores a definition read well in the next entry; the caller has made sure
 // there is one.
-static void add_variable(const Definition& definition) {
-  Variable* variable = &gGlobalVariables[gGlobalVarsCount];
+static void add_variable(Load* load, const Definition& definition) {
+  Variable* variable = &load->gGlobalVariables[load->gGlobalVarsCount];
   memcpy(variable->name, definition.name, definition.name_length);
   variable->name[definition.name_length] = '\0';
   memcpy(variable->value, definition.value, definition.value_length);
   variable->value[definition.value_length] = '\0';
   // A later definition of a name takes an entry all the same, but the index
   // keeps pointing at the first.
-  uint16_t* slot = find_slot(variable->name);
-  if (*slot == 0) *slot = static_cast<uint16_t>(gGlobalVarsCount + 1);
-  gGlobalVarsCount++;
+  uint16_t* slot = &load->variable_slots[find_slot(load, variable->name)];
+  if (*slot == 0) *slot = static_cast<uint16_t>(load->gGlobalVarsCount + 1);
+  load->gGlobalVarsCount++;
 }
 
-int parse_variable_definition(char* line) {
+int parse_variable_definition(Load* load, char* line) {
   char* equals = strchr(line, '=');
   if (!equals) return 0;
-  if (gGlobalVarsCount == MAX_VARIABLES) perr("too many global variables.\n");
+  if (load->gGlobalVarsCount == MAX_VARIABLES) {
+    perr(load, "too many global variables.\n");
+  }
   Definition definition;
   switch (read_definition(line, equals, &definition)) {
     case kDefinitionRead:
       break;
     case kEmptyName:
-      run_err("parse_variable_definition() (1)\n");
+      run_err(load, "parse_variable_definition() (1)\n");
     case kNameTooLong:
-      perr("variable name too long.\n");
+      perr(load, "variable name too long.\n");
     case kValueTooLong:
-      perr("variable value too long.\n");
+      perr(load, "variable value too long.\n");
   }
-  add_variable(definition);
+  add_variable(load, definition);
   // Cutting the line after the name: a body line is stored as the text
   // before its '='.
   line[definition.name - line + definition.name_length] = '\0';
   return 1;
 }
 
-bool define_argument(const char* argument) {
+bool define_argument(Load* load, const char* argument) {
   const char* equals = strchr(argument, '=');
-  if (!equals || gGlobalVarsCount == MAX_VARIABLES) return false;
+  if (!equals || load->gGlobalVarsCount == MAX_VARIABLES) return false;
   Definition definition;
   if (read_definition(argument, equals, &definition) != kDefinitionRead) {
     return false;
   }
-  add_variable(definition);
+  add_variable(load, definition);
   return true;
 }
 
-const char* get_variable_value(const char* name) {
-  uint16_t* slot = find_slot(name);
-  return *slot ? gGlobalVariables[*slot - 1].value : nullptr;
+const char* get_variable_value(const Load* load, const char* name) {
+  uint16_t slot = load->variable_slots[find_slot(load, name)];
+  return slot ? load->gGlobalVariables[slot - 1].value : nullptr;
 }
 
 // strchr rather than strstr: the C library keeps strstr apart from the
@@ -135,8 +133,8 @@ static bool append(char* out, size_t* used, const char* text, size_t length) {
   return true;
 }
 
-Expanded expand_text(const char* text, char* out, Expansion* expansion,
-                     ReferenceNotes* notes) {
+Expanded expand_text(const Load* load, const char* text, char* out,
+                     Expansion* expansion, ReferenceNotes* notes) {
   const char** failed_at = &expansion->failed_at;
   if (notes) notes->count = 0;
   size_t used = 0;
@@ -157,7 +155,7 @@ Expanded expand_text(const char* text, char* out, Expansion* expansion,
     memcpy(name, name_start, name_end - name_start);
     name[name_end - name_start] = '\0';
 
-    const char* value = get_variable_value(name);
+    const char* value = get_variable_value(load, name);
     if (!value) return kUndefinedReference;
     // The value is not scanned again: a "$(" it brings in stays as it is.
     size_t to = used;
@@ -176,15 +174,15 @@ Expanded expand_text(const char* text, char* out, Expansion* expansion,
   return kExpandedWell;
 }
 
-void expand_noting(char* text, ReferenceNotes* notes) {
+void expand_noting(Load* load, char* text, ReferenceNotes* notes) {
   char result[LINE_SIZE];
   Expansion expansion;
-  switch (expand_text(text, result, &expansion, notes)) {
+  switch (expand_text(load, text, result, &expansion, notes)) {
     case kExpandedWell:
       memcpy(text, result, expansion.length + 1);
       return;
     case kUnclosedReference:
-      perr("missing closing ')' in variable\n");
+      perr(load, "missing closing ')' in variable\n");
     case kUndefinedReference: {
       // The name, for --check: the reference was closed within the limit.
       char name[VAR_NAME_SIZE];
@@ -192,14 +190,14 @@ void expand_noting(char* text, ReferenceNotes* notes) {
       size_t length = static_cast<size_t>(strchr(start, ')') - start);
       memcpy(name, start, length);
       name[length] = '\0';
-      perr_about("referenced an undefined variable\n", name, text);
+      perr_about(load, "referenced an undefined variable\n", name, text);
     }
     case kExpandedTooLong:
-      perr("expanded line too long.\n");
+      perr(load, "expanded line too long.\n");
   }
 }
 
-void process_variable_substitution(char* text) {
+void process_variable_substitution(Load* load, char* text) {
   // Most lines hold no reference: leave them untouched.
-  if (find_reference(text)) expand_noting(text, nullptr);
+  if (find_reference(text)) expand_noting(load, text, nullptr);
 }

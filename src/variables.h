@@ -1,20 +1,10 @@
-// variables.h: the variable table and $(NAME) expansion.
-// Owns gGlobalVariables and gGlobalVarsCount; no other unit writes them.
+// variables.h: the variable table of a load and $(NAME) expansion.
+// Writes a Load's gGlobalVariables and gGlobalVarsCount; no other unit does.
 #pragma once
 
 #include <cstddef>
 
-constexpr int MAX_VARIABLES = 200;
-constexpr int VAR_NAME_SIZE = 128;   // 127 characters and the terminator
-constexpr int VAR_VALUE_SIZE = 256;  // 255 characters and the terminator
-
-struct Variable {
-  char name[VAR_NAME_SIZE];
-  char value[VAR_VALUE_SIZE];
-};
-
-extern Variable gGlobalVariables[MAX_VARIABLES];
-extern int gGlobalVarsCount;
+#include "load.h"
 
 // The parts of a definition, NAME = VALUE, in its text: the name is the
 // text before the first '=' without the whitespace around it, the value the
@@ -41,21 +31,20 @@ DefinitionFault read_definition(const char* text, const char* equals,
 
 // NAME = VALUE. Returns 0 for a line without '=', else defines the variable
 // and cuts the line after the name. Errors end the run.
-int parse_variable_definition(char* line);
+int parse_variable_definition(Load* load, char* line);
 
 // A definition given as an argument, NAME=VALUE: read as a definition line
 // is, but taken as it stands (no comment cut, no expansion); made before a
 // file loads, it is the first definition of its name. Returns false,
 // defining nothing, for an argument without '=' and for one that a line
 // would fail on: an empty name, a name or value too long, or a full table.
-bool define_argument(const char* argument);
+bool define_argument(Load* load, const char* argument);
 
 // The value of name's first definition, or nullptr.
-const char* get_variable_value(const char* name);
+const char* get_variable_value(const Load* load, const char* name);
 
-// Empties the table, as at the start of a process. Only a program that
-// loads several files in one process needs it (the tests, the fuzz target).
-void clear_variables();
+// Empties the table.
+void clear_variables(Load* load);
 
 // Where the first "$(" of text is, or nullptr.
 const char* find_reference(const char* text);
@@ -90,12 +79,12 @@ struct Expansion {
   size_t length;
   const char* failed_at;
 };
-Expanded expand_text(const char* text, char* out, Expansion* expansion,
-                     ReferenceNotes* notes);
+Expanded expand_text(const Load* load, const char* text, char* out,
+                     Expansion* expansion, ReferenceNotes* notes);
 
 // Replaces every $(NAME) in text, in place. The caller gives text room for
 // LINE_SIZE bytes; a result longer than LINE_SIZE - 1 ends the run, and so
 // does an undefined or unclosed reference.
-void process_variable_substitution(char* text);
+void process_variable_substitution(Load* load, char* text);
 // The same, noting where each reference stood (see ReferenceNote).
-void expand_noting(char* text, ReferenceNotes* notes);
+void expand_noting(Load* load, char* text, ReferenceNotes* notes);

@@ -1,39 +1,71 @@
 // answers.h: what the server says about the task files: their diagnostics,
 // and its answers to definition, hover, document symbol, completion and
-// references requests. The server has read each request's parameters and
-// calls these with the workspace as the messages so far have made it; it
-// sends what they return as the result. Nothing called from inside the
-// program's loader may throw: the loader is built without exceptions.
+// references requests, from the last analysis of each open document. The
+// server tells what changed; the documents it touches are analysed again
+// once the changes that came together are all in, and only what changed is
+// published. Nothing called from inside the program's loader may throw.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "analysis.h"
 #include "documents.h"
 #include "protocol.h"
 
 // Sends a notification to the client.
 using Notify = std::function<void(std::string_view method, json params)>;
 
-// Called after the document uri has been opened, changed or closed (a
-// closed one is no longer in workspace.documents): publishes, through
-// notify, the diagnostics of the documents that this changes.
-void publish_diagnostics(const Workspace& workspace, const std::string& uri,
-                         const Notify& notify);
+// The analyses of the open documents, and what was published.
+struct Analyses {
+  std::map<std::string, std::unique_ptr<Analysis>> of;  // by document URI
+  // Open documents whose analysis is out of date.
+  std::set<std::string> stale;
+  // Whether an analysis changed (or a document closed) since the last
+  // publish.
+  bool unpublished = false;
+  // Each analysis has a number of its own; what a URI was last published
+  // from, as (analysis number, file) pairs, so that one whose sources are
+  // unchanged is not sent again.
+  uint64_t next_number = 1;
+  std::map<const Analysis*, uint64_t> numbers;
+  std::map<std::string, std::vector<std::pair<uint64_t, int>>> published;
+};
+
+// Something changed at path (a document was opened, changed, saved or
+// closed, or a file changed on disk): the open document at uri, if any, and
+// every open document whose last analysis asked for path are analysed
+// again.
+void mark_changed(const Workspace& workspace, Analyses* analyses,
+                  const std::string& uri, const std::string& path);
+// Forgets a closed document's analysis.
+void forget(Analyses* analyses, const std::string& uri);
+// Analyses what is out of date, and publishes the diagnostics that
+// changed: an open document's are those of its own analysis; a file that is
+// not open shows those of every analysis that read it, and is cleared once
+// none does.
+void publish_changes(const Workspace& workspace, Analyses* analyses,
+                     const Notify& notify);
 
 // Location, Location[] or null.
-json answer_definition(const Workspace& workspace, const std::string& uri,
-                       Position position);
+json answer_definition(const Workspace& workspace, Analyses* analyses,
+                       const std::string& uri, Position position);
 // Hover or null.
-json answer_hover(const Workspace& workspace, const std::string& uri,
-                  Position position);
-// DocumentSymbol[] or null.
-json answer_document_symbols(const Workspace& workspace,
+json answer_hover(const Workspace& workspace, Analyses* analyses,
+                  const std::string& uri, Position position);
+// DocumentSymbol[] (or SymbolInformation[] to a client that takes no
+// hierarchy) or null.
+json answer_document_symbols(const Workspace& workspace, Analyses* analyses,
                              const std::string& uri);
 // CompletionItem[], CompletionList or null.
-json answer_completion(const Workspace& workspace, const std::string& uri,
-                       Position position);
+json answer_completion(const Workspace& workspace, Analyses* analyses,
+                       const std::string& uri, Position position);
 // Location[] or null.
-json answer_references(const Workspace& workspace, const std::string& uri,
-                       Position position, bool include_declaration);
+json answer_references(const Workspace& workspace, Analyses* analyses,
+                       const std::string& uri, Position position,
+                       bool include_declaration);

@@ -77,6 +77,25 @@ void apply_change(std::string* text, TextChange* change,
   text->replace(start, end - start, change->text);
 }
 
+void set_text(Document* document, std::string text) {
+  document->text = std::move(text);
+  document->lines.build(document->text);
+}
+
+void apply_change(Document* document, TextChange* change,
+                  PositionEncoding encoding) {
+  if (change->whole) {
+    set_text(document, std::move(change->text));
+    return;
+  }
+  std::string& text = document->text;
+  size_t start = document->lines.offset(text, change->start, encoding);
+  size_t end = document->lines.offset(text, change->end, encoding);
+  if (end < start) std::swap(start, end);
+  text.replace(start, end - start, change->text);
+  document->lines.build(text);
+}
+
 std::optional<std::string> uri_to_path(std::string_view uri, PathStyle style) {
   constexpr std::string_view kScheme = "file:";
   if (uri.size() < kScheme.size() ||

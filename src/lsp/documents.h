@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "positions.h"
 
@@ -20,12 +21,16 @@ struct Document {
   std::string path;  // the local file it names; empty for any other URI
   int64_t version = 0;
   std::string text;  // UTF-8, as the client sent it
+  LineIndex lines;   // of text, as every change leaves it
 };
 
 struct Workspace {
   // The workspace folder (rootUri, else the first workspaceFolders entry),
   // as a path; empty when the client named none.
   std::string root;
+  // Every workspace folder, as paths: the root first when there is one. A
+  // document is read against the innermost that holds it.
+  std::vector<std::string> folders;
   // The folder that initializationOptions.workingDirectory chose, made
   // absolute against root when it was relative; empty when none was chosen.
   std::string working_directory;
@@ -33,6 +38,10 @@ struct Workspace {
   std::map<std::string, Document> documents;
   PositionEncoding encoding = PositionEncoding::kUtf16;
   PathStyle path_style = PathStyle::kPosix;
+  // What the client said it takes: hovers in Markdown (else plain text),
+  // and document symbols as a hierarchy (else SymbolInformation).
+  bool markdown_hover = true;
+  bool hierarchical_symbols = true;
 };
 
 // One entry of didChange's contentChanges: the whole new text, or the text
@@ -49,6 +58,12 @@ struct TextChange {
 // taken the other way round.
 void apply_change(std::string* text, TextChange* change,
                   PositionEncoding encoding);
+// The same for an open document, whose line index finds the range and is
+// kept up to date.
+void apply_change(Document* document, TextChange* change,
+                  PositionEncoding encoding);
+// Sets a document's text, and its line index with it.
+void set_text(Document* document, std::string text);
 
 // The path that a file: URI names, percent-decoding done. file:///c%3A/x
 // and file:///C:/x are c:\x and C:\x in the Windows style, file://host/share

@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
   server.workspace.path_style = host_path_style();
   server.write = write_output;
   server.log = write_log;
+  server.input_waiting = input_waiting;
   MessageReader reader;
   reader.read = read_input;
   return serve(&server, &reader);

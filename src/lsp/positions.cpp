@@ -1,5 +1,7 @@
 #include "positions.h"
 
+#include <cstring>
+
 #include "text.h"
 
 namespace {
@@ -121,4 +123,39 @@ Position offset_to_position(std::string_view text, size_t offset,
       text.substr(start, line_break(text, start) - start);
   position.character = client_column(line, offset - start, encoding);
   return position;
+}
+
+void LineIndex::build(std::string_view text) {
+  starts.assign(1, 0);
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  // Most task files hold no CR: then each LF is found with memchr alone.
+  if (!std::memchr(begin, '\r', text.size())) {
+    for (const char* at = begin;
+         (at = static_cast<const char*>(std::memchr(at, '\n', end - at)));) {
+      at++;
+      starts.push_back(static_cast<size_t>(at - begin));
+    }
+    return;
+  }
+  for (size_t at = 0;;) {
+    const size_t brk = line_break(text, at);
+    if (brk == text.size()) return;
+    at = after_break(text, brk);
+    starts.push_back(at);
+  }
+}
+
+std::string_view LineIndex::line(std::string_view text, int64_t line) const {
+  if (line < 0 || line >= line_count()) return {};
+  const size_t start = starts[static_cast<size_t>(line)];
+  return text.substr(start, line_break(text, start) - start);
+}
+
+size_t LineIndex::offset(std::string_view text, Position position,
+                         PositionEncoding encoding) const {
+  if (position.line >= line_count()) return text.size();
+  const size_t start = starts[static_cast<size_t>(position.line)];
+  return start + byte_column(line(text, position.line), position.character,
+                             encoding);
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 enum class PositionEncoding { kUtf16, kUtf8 };
 
@@ -43,3 +44,18 @@ size_t position_to_offset(std::string_view text, Position position,
 // inside a line break (between CR and LF) the end of that line.
 Position offset_to_position(std::string_view text, size_t offset,
                             PositionEncoding encoding);
+
+// Where each line of a text starts, found in one pass: a line or a
+// position is then a lookup instead of a scan from the start of the text.
+// Lines end as line_start counts them.
+struct LineIndex {
+  std::vector<size_t> starts;  // starts[0] is 0; one entry a line
+
+  void build(std::string_view text);
+  int64_t line_count() const { return static_cast<int64_t>(starts.size()); }
+  // The text of a line without its line break; empty past the last line.
+  std::string_view line(std::string_view text, int64_t line) const;
+  // As position_to_offset.
+  size_t offset(std::string_view text, Position position,
+                PositionEncoding encoding) const;
+};

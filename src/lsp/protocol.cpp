@@ -320,6 +320,9 @@ Incoming parse_incoming(std::string_view body) {
     return in;
   }
   json* params = value.contains("params") ? &value["params"] : nullptr;
+  // A method without parameters (shutdown, exit) is sent "params": null by
+  // some clients: as if there were none.
+  if (params && params->is_null()) params = nullptr;
   if (params && !params->is_object() && !params->is_array()) {
     in.why = "the message's params are neither an object nor an array";
     return in;

@@ -1,12 +1,15 @@
 #include "server.h"
 
+#include <algorithm>
 #include <exception>
+#include <initializer_list>
 #include <new>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "answers.h"
+#include "files.h"
 
 namespace {
 
@@ -51,35 +54,94 @@ bool offers_utf8(const json& params) {
   return false;
 }
 
+// A member reached through a path of object keys, or null.
+const json* member_at(const json& value,
+                      std::initializer_list<const char*> keys) {
+  const json* at = &value;
+  for (const char* key : keys) {
+    at = member(*at, key);
+    if (!at) return nullptr;
+  }
+  return at;
+}
+
+bool is_true(const json* value) { return value && *value == true; }
+
+// The paths of a list of WorkspaceFolders, in order.
+void add_folders(const json* folders, Workspace* workspace) {
+  if (!folders || !folders->is_array()) return;
+  for (const json& folder : *folders) {
+    const std::string* uri = string_member(folder, "uri");
+    std::optional<std::string> path =
+        uri ? uri_to_path(*uri, workspace->path_style) : std::nullopt;
+    if (!path) continue;
+    bool known = false;
+    for (const std::string& other : workspace->folders) {
+      known = known || same_path(other, *path, workspace->path_style);
+    }
+    if (!known) workspace->folders.push_back(*path);
+  }
+}
+
 json initialize(Server* server, const json& params) {
   Workspace& workspace = server->workspace;
   workspace.encoding =
       offers_utf8(params) ? PositionEncoding::kUtf8 : PositionEncoding::kUtf16;
 
-  std::optional<std::string> root;
   if (const std::string* uri = string_member(params, "rootUri")) {
-    root = uri_to_path(*uri, workspace.path_style);
-  }
-  const json* folders = member(params, "workspaceFolders");
-  if (!root && folders && folders->is_array() && !folders->empty()) {
-    if (const std::string* uri = string_member(folders->front(), "uri")) {
-      root = uri_to_path(*uri, workspace.path_style);
+    if (std::optional<std::string> root =
+            uri_to_path(*uri, workspace.path_style)) {
+      workspace.folders.push_back(*root);
     }
   }
-  workspace.root = root.value_or("");
+  add_folders(member(params, "workspaceFolders"), &workspace);
+  workspace.root = workspace.folders.empty() ? "" : workspace.folders[0];
   const json* options = member(params, "initializationOptions");
   const std::string* directory =
       options ? string_member(*options, "workingDirectory") : nullptr;
   if (directory && !directory->empty()) {
-    workspace.working_directory =
+    std::string chosen =
         resolve_path(workspace.root, *directory, workspace.path_style);
+    if (is_folder(chosen)) {
+      workspace.working_directory = chosen;
+    } else {
+      // Said, not passed over: the documents are then read from their
+      // workspace folders.
+      server->warnings.push_back(
+          "tovi: the working directory " + chosen +
+          " does not exist; task files are read from their workspace "
+          "folders instead");
+    }
   }
+  // What the client takes.
+  const json* formats = member_at(
+      params, {"capabilities", "textDocument", "hover", "contentFormat"});
+  if (formats && formats->is_array() && !formats->empty()) {
+    workspace.markdown_hover = false;
+    for (const json& format : *formats) {
+      if (format == "markdown") workspace.markdown_hover = true;
+    }
+  }
+  workspace.hierarchical_symbols =
+      is_true(member_at(params, {"capabilities", "textDocument",
+                                 "documentSymbol",
+                                 "hierarchicalDocumentSymbolSupport"}));
+  server->can_register_watchers =
+      is_true(member_at(params, {"capabilities", "workspace",
+                                 "didChangeWatchedFiles",
+                                 "dynamicRegistration"}));
 
   server->state = Server::State::kRunning;
   const bool utf8 = workspace.encoding == PositionEncoding::kUtf8;
   return {{"capabilities",
            {{"positionEncoding", utf8 ? "utf-8" : "utf-16"},
-            {"textDocumentSync", {{"openClose", true}, {"change", 2}}},
+            {"textDocumentSync",
+             {{"openClose", true},
+              {"change", 2},
+              {"save", {{"includeText", false}}}}},
+            {"workspace",
+             {{"workspaceFolders",
+               {{"supported", true}, {"changeNotifications", true}}}}},
             {"definitionProvider", true},
             {"hoverProvider", true},
             {"documentSymbolProvider", true},
@@ -99,16 +161,17 @@ bool is_answered_request(const std::string& method) {
 
 // The answer to a request of is_answered_request, or none when its params
 // are not as LSP says (then *why says what is wrong).
-std::optional<json> answer_request(const Workspace& workspace,
-                                   const std::string& method,
+std::optional<json> answer_request(Server* server, const std::string& method,
                                    const json& params, std::string* why) {
+  const Workspace& workspace = server->workspace;
+  Analyses* analyses = &server->analyses;
   const std::string* uri = document_uri(params);
   if (!uri) {
     *why = "no textDocument.uri";
     return std::nullopt;
   }
   if (method == "textDocument/documentSymbol") {
-    return answer_document_symbols(workspace, *uri);
+    return answer_document_symbols(workspace, analyses, *uri);
   }
   const json* value = member(params, "position");
   const std::optional<Position> position =
@@ -118,18 +181,18 @@ std::optional<json> answer_request(const Workspace& workspace,
     return std::nullopt;
   }
   if (method == "textDocument/definition") {
-    return answer_definition(workspace, *uri, *position);
+    return answer_definition(workspace, analyses, *uri, *position);
   }
   if (method == "textDocument/hover") {
-    return answer_hover(workspace, *uri, *position);
+    return answer_hover(workspace, analyses, *uri, *position);
   }
   if (method == "textDocument/completion") {
-    return answer_completion(workspace, *uri, *position);
+    return answer_completion(workspace, analyses, *uri, *position);
   }
   const json* context = member(params, "context");
   const json* declaration =
       context ? member(*context, "includeDeclaration") : nullptr;
-  return answer_references(workspace, *uri, *position,
+  return answer_references(workspace, analyses, *uri, *position,
                            declaration && *declaration == true);
 }
 
@@ -157,7 +220,7 @@ bool handle_request(Server* server, Incoming* in) {
   if (is_answered_request(in->method)) {
     std::string why;
     std::optional<json> answer =
-        answer_request(server->workspace, in->method, in->params, &why);
+        answer_request(server, in->method, in->params, &why);
     if (!answer) {
       return send(server,
                   make_error(id, INVALID_PARAMS, in->method + ": " + why));
@@ -168,15 +231,22 @@ bool handle_request(Server* server, Incoming* in) {
               make_error(id, METHOD_NOT_FOUND, "unknown method " + in->method));
 }
 
-void publish(Server* server, const std::string& uri) {
+// Analyses what changed and publishes its diagnostics.
+void publish(Server* server) {
   bool written = true;
-  publish_diagnostics(
-      server->workspace, uri, [&](std::string_view method, json params) {
-        if (written) {
-          written = send(server, make_notification(method, std::move(params)));
-        }
-      });
+  publish_changes(server->workspace, &server->analyses,
+                  [&](std::string_view method, json params) {
+                    if (written) {
+                      written = send(
+                          server, make_notification(method, std::move(params)));
+                    }
+                  });
   if (!written) server->done = true;
+}
+
+// The document at uri, or the file at path, changed.
+void changed(Server* server, const std::string& uri, const std::string& path) {
+  mark_changed(server->workspace, &server->analyses, uri, path);
 }
 
 // The text of an object's string member, taken out of it.
@@ -199,9 +269,10 @@ void did_open(Server* server, json* params) {
   document.uri = *uri;
   document.path = uri_to_path(*uri, server->workspace.path_style).value_or("");
   document.version = integer_member(*item, "version").value_or(0);
-  document.text = std::move(*text);
+  set_text(&document, std::move(*text));
+  std::string path = document.path;
   server->workspace.documents[*uri] = std::move(document);
-  publish(server, *uri);
+  changed(server, *uri, path);
 }
 
 // contentChanges as TextChanges, or none when one of them is not a
@@ -256,12 +327,12 @@ void did_change(Server* server, json* params) {
   }
   Document& document = open->second;
   for (TextChange& change : *changes) {
-    apply_change(&document.text, &change, server->workspace.encoding);
+    apply_change(&document, &change, server->workspace.encoding);
   }
   if (const std::optional<int64_t> version = integer_member(*item, "version")) {
     document.version = *version;
   }
-  publish(server, *uri);
+  changed(server, *uri, document.path);
 }
 
 void did_close(Server* server, const json& params) {
@@ -271,7 +342,89 @@ void did_close(Server* server, const json& params) {
     log_line(*server, "ignored a didClose of no open document");
     return;
   }
-  publish(server, *uri);
+  forget(&server->analyses, *uri);
+  // Those that include it read it from disk again.
+  changed(server, *uri,
+          uri_to_path(*uri, server->workspace.path_style).value_or(""));
+}
+
+// A saved document, or files changed on disk: whatever read them is
+// analysed again.
+void did_save(Server* server, const json& params) {
+  const json* item = member(params, "textDocument");
+  const std::string* uri = item ? string_member(*item, "uri") : nullptr;
+  if (!uri) return;
+  changed(server, *uri,
+          uri_to_path(*uri, server->workspace.path_style).value_or(""));
+}
+
+void did_change_watched_files(Server* server, const json& params) {
+  const json* changes = member(params, "changes");
+  if (!changes || !changes->is_array()) return;
+  for (const json& change : *changes) {
+    const std::string* uri = string_member(change, "uri");
+    if (!uri) continue;
+    std::optional<std::string> path =
+        uri_to_path(*uri, server->workspace.path_style);
+    // An open document's buffer stands in for its file.
+    if (path && !server->workspace.documents.count(*uri)) {
+      changed(server, "", *path);
+    }
+  }
+}
+
+void did_change_workspace_folders(Server* server, const json& params) {
+  const json* event = member(params, "event");
+  if (!event) return;
+  Workspace& workspace = server->workspace;
+  const json* removed = member(*event, "removed");
+  if (removed && removed->is_array()) {
+    for (const json& folder : *removed) {
+      const std::string* uri = string_member(folder, "uri");
+      std::optional<std::string> path =
+          uri ? uri_to_path(*uri, workspace.path_style) : std::nullopt;
+      if (!path) continue;
+      workspace.folders.erase(
+          std::remove_if(workspace.folders.begin(), workspace.folders.end(),
+                         [&](const std::string& known) {
+                           return same_path(known, *path,
+                                            workspace.path_style);
+                         }),
+          workspace.folders.end());
+    }
+  }
+  add_folders(member(*event, "added"), &workspace);
+  workspace.root = workspace.folders.empty() ? "" : workspace.folders[0];
+  // Every document may now be read from another folder.
+  for (const auto& entry : workspace.documents) {
+    server->analyses.stale.insert(entry.first);
+  }
+}
+
+// Asks the client to tell of changes to files on disk, where it lets the
+// server ask.
+bool register_watchers(Server* server) {
+  if (!server->can_register_watchers) return true;
+  json registration = {
+      {"id", "tovi-files"},
+      {"method", "workspace/didChangeWatchedFiles"},
+      {"registerOptions",
+       {{"watchers", json::array({{{"globPattern", "**/*"}}})}}}};
+  json request = {{"jsonrpc", "2.0"},
+                  {"id", server->next_request_id++},
+                  {"method", "client/registerCapability"},
+                  {"params", {{"registrations", json::array({registration})}}}};
+  return send(server, request);
+}
+
+void say_warnings(Server* server) {
+  for (const std::string& warning : server->warnings) {
+    if (!send(server, make_notification("window/showMessage",
+                                        {{"type", 2}, {"message", warning}}))) {
+      server->done = true;
+    }
+  }
+  server->warnings.clear();
 }
 
 // Returns false once the server is to end.
@@ -283,21 +436,32 @@ bool handle_notification(Server* server, Incoming* in) {
   }
   // Before initialize and after shutdown only exit means anything.
   if (server->state != Server::State::kRunning) return true;
-  if (in->method == "textDocument/didOpen") {
+  if (in->method == "initialized") {
+    say_warnings(server);
+    if (!register_watchers(server)) server->done = true;
+  } else if (in->method == "textDocument/didOpen") {
     did_open(server, &in->params);
   } else if (in->method == "textDocument/didChange") {
     did_change(server, &in->params);
   } else if (in->method == "textDocument/didClose") {
     did_close(server, in->params);
+  } else if (in->method == "textDocument/didSave") {
+    did_save(server, in->params);
+  } else if (in->method == "workspace/didChangeWatchedFiles") {
+    did_change_watched_files(server, in->params);
+  } else if (in->method == "workspace/didChangeWorkspaceFolders") {
+    did_change_workspace_folders(server, in->params);
   }
-  // Any other notification ($/cancelRequest, $/setTrace, didSave...) asks
-  // for nothing that this server does.
+  // Any other notification ($/cancelRequest, $/setTrace...) asks for
+  // nothing that this server does.
   return !server->done;
 }
 
 }  // namespace
 
-bool handle_message(Server* server, std::string_view body) {
+namespace {
+
+bool handle_one(Server* server, std::string_view body) {
   Incoming in = parse_incoming(body);
   switch (in.kind) {
     case Incoming::kInvalid:
@@ -323,7 +487,31 @@ bool handle_message(Server* server, std::string_view body) {
   return true;
 }
 
+}  // namespace
+
+bool handle_message(Server* server, std::string_view body) {
+  bool going = handle_one(server, body);
+  // Changes that came together are analysed once, for the latest text:
+  // what is published waits while more input waits.
+  if (going && !server->done && server->state == Server::State::kRunning &&
+      !(server->input_waiting && server->input_waiting())) {
+    try {
+      publish(server);
+    } catch (const std::exception& e) {
+      log_line(*server, std::string("publishing failed: ") + e.what());
+    }
+    going = !server->done;
+  }
+  return going;
+}
+
 int serve(Server* server, MessageReader* reader) {
+  // A message already read in whole waits too.
+  std::function<bool()> from_stream = server->input_waiting;
+  server->input_waiting = [reader, from_stream] {
+    return reader->buffer.size() > reader->start ||
+           (from_stream && from_stream());
+  };
   std::string_view body;
   std::string why;
   for (;;) {

@@ -1,6 +1,7 @@
 // streams-posix.cpp: the server's standard streams on POSIX systems.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -34,6 +35,11 @@ size_t read_input(char* buffer, size_t capacity) {
     if (got >= 0) return static_cast<size_t>(got);
     if (errno != EINTR) return 0;
   }
+}
+
+bool input_waiting() {
+  struct pollfd input = {gInput, POLLIN, 0};
+  return poll(&input, 1, 0) > 0;
 }
 
 static bool write_all(int fd, std::string_view bytes) {

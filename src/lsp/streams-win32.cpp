@@ -60,6 +60,14 @@ size_t read_input(char* buffer, size_t capacity) {
   return got;
 }
 
+bool input_waiting() {
+  DWORD available = 0;
+  // Editors start the server with pipes; on anything else, say nothing
+  // waits, and each message is answered as it comes.
+  return PeekNamedPipe(gInput, nullptr, 0, nullptr, &available, nullptr) &&
+         available > 0;
+}
+
 static bool write_all(HANDLE handle, std::string_view bytes) {
   while (!bytes.empty()) {
     const DWORD part = bytes.size() > 0x40000000

@@ -200,15 +200,26 @@ class Navigation(Workspace):
         self.assertEqual(self.server.shut_down(), 0)
 
     def test_document_symbols(self):
-        self.start()
-        symbols = self.server.result(self.server.request(
-            'textDocument/documentSymbol',
-            {'textDocument': {'uri': self.main}}))
-        self.assertEqual(
-            [(s['name'], s['kind'], s['range']['start']['line'],
-              s['range']['end']['line']) for s in symbols],
-            [('all', 12, 3, 6), ('OUT', 13, 0, 0), ('CC', 13, 2, 2)])
-        self.assertEqual(self.server.shut_down(), 0)
+        """A hierarchy to a client that shows one, else a flat list."""
+        expected = [('all', 12, 3, 6), ('OUT', 13, 0, 0), ('CC', 13, 2, 2)]
+        for hierarchical in (True, False):
+            with self.subTest(hierarchical=hierarchical):
+                self.server = Session()
+                self.addCleanup(self.server.close)
+                self.start(capabilities={'textDocument': {'documentSymbol': {
+                    'hierarchicalDocumentSymbolSupport': hierarchical}}})
+                symbols = self.server.result(self.server.request(
+                    'textDocument/documentSymbol',
+                    {'textDocument': {'uri': self.main}}))
+                ranges = [s['range'] if hierarchical else
+                          s['location']['range'] for s in symbols]
+                self.assertEqual(
+                    [(s['name'], s['kind'], r['start']['line'],
+                      r['end']['line']) for s, r in zip(symbols, ranges)],
+                    expected)
+                self.assertEqual(
+                    all('selectionRange' in s for s in symbols), hierarchical)
+                self.assertEqual(self.server.shut_down(), 0)
 
     def test_completion(self):
         text = MAIN + '    call \n    $(\n    \ntas\n'

@@ -137,6 +137,11 @@ TEST(JsonRpc, MessagesAreToldApart) {
       {R"({"jsonrpc":"2.0","id":"a","method":"m","params":[]})",
        Incoming::kRequest, 0, "\"a\""},
       {R"({"jsonrpc":"2.0","method":"m"})", Incoming::kNotification, 0, "null"},
+      // As some clients send shutdown and exit.
+      {R"({"jsonrpc":"2.0","method":"m","params":null})",
+       Incoming::kNotification, 0, "null"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"m","params":null})",
+       Incoming::kRequest, 0, "2"},
       {R"({"jsonrpc":"2.0","id":4,"result":null})", Incoming::kResponse, 0,
        "4"},
       {"not json", Incoming::kInvalid, PARSE_ERROR, "null"},

@@ -105,7 +105,10 @@ TEST_F(ServerTest, InitializeAnnouncesWhatTheServerDoes) {
   const json result = reply()["result"];
   const json& capabilities = result["capabilities"];
   EXPECT_EQ(capabilities["textDocumentSync"],
-            json::parse(R"({"openClose":true,"change":2})"));
+            json::parse(R"({"openClose":true,"change":2,
+                            "save":{"includeText":false}})"));
+  EXPECT_EQ(capabilities["workspace"]["workspaceFolders"],
+            json::parse(R"({"supported":true,"changeNotifications":true})"));
   EXPECT_EQ(capabilities["positionEncoding"], "utf-16");
   for (const char* provider :
        {"definitionProvider", "hoverProvider", "documentSymbolProvider",
@@ -128,32 +131,56 @@ TEST_F(ServerTest, Utf8ColumnsWhenTheClientOffersThem) {
   EXPECT_EQ(server_.workspace.encoding, PositionEncoding::kUtf8);
 }
 
+// Every workspace folder counts, the root first. A working directory that
+// does not exist is said to the user, not passed over.
 TEST_F(ServerTest, TheWorkspaceFoldersComeFromInitialize) {
+  std::string temp = testing::TempDir();
+  if (temp.size() > 1 && temp.back() == '/') temp.pop_back();
+  const std::string temp_uri = path_to_uri(temp, PathStyle::kPosix);
   const struct {
-    const char* params;
-    const char* root;
-    const char* working_directory;
+    std::string params;
+    std::vector<std::string> folders;
+    std::string working_directory;
+    bool warned;
   } kCases[] = {
-      {R"({"rootUri":"file:///w/a%20b"})", "/w/a b", ""},
-      {R"({"rootUri":null,"workspaceFolders":[{"uri":"file:///f","name":"f"}]})",
-       "/f", ""},
+      {R"({"rootUri":"file:///w/a%20b"})", {"/w/a b"}, "", false},
+      {R"({"rootUri":null,"workspaceFolders":[{"uri":"file:///f","name":"f"},
+          {"uri":"file:///g","name":"g"}]})",
+       {"/f", "/g"}, "", false},
+      {R"({"rootUri":"file:///f","workspaceFolders":[{"uri":"file:///g"},
+          {"uri":"file:///f"}]})",
+       {"/f", "/g"}, "", false},
       {R"({"rootUri":"file:///w","initializationOptions":{"workingDirectory":"sub/x"}})",
-       "/w", "/w/sub/x"},
-      {R"({"rootUri":"file:///w","initializationOptions":{"workingDirectory":"/abs"}})",
-       "/w", "/abs"},
-      {R"({"rootUri":"untitled:1"})", "", ""},
-      {R"({"initializationOptions":{"workingDirectory":7}})", "", ""},
+       {"/w"}, "", true},
+      {R"({"rootUri":")" + temp_uri +
+           R"(","initializationOptions":{"workingDirectory":"."}})",
+       {temp}, temp + "/.", false},
+      {R"({"rootUri":"file:///w","initializationOptions":{"workingDirectory":")" +
+           temp + R"("}})",
+       {"/w"}, temp, false},
+      {R"({"rootUri":"untitled:1"})", {}, "", false},
+      {R"({"initializationOptions":{"workingDirectory":7}})", {}, "", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.params);
     Server server;
-    server.write = [](std::string_view) { return true; };
+    std::string written;
+    server.write = [&](std::string_view bytes) {
+      written += bytes;
+      return true;
+    };
     const std::string message =
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)" +
-        std::string(c.params) + "}";
+        c.params + "}";
     ASSERT_TRUE(handle_message(&server, message));
-    EXPECT_EQ(server.workspace.root, c.root);
+    EXPECT_EQ(server.workspace.folders, c.folders);
+    EXPECT_EQ(server.workspace.root, c.folders.empty() ? "" : c.folders[0]);
     EXPECT_EQ(server.workspace.working_directory, c.working_directory);
+    written.clear();
+    ASSERT_TRUE(handle_message(
+        &server, R"({"jsonrpc":"2.0","method":"initialized","params":{}})"));
+    EXPECT_EQ(written.find("does not exist") != std::string::npos, c.warned)
+        << written;
   }
 }
 

@@ -244,7 +244,8 @@ class Lifecycle(SessionTest):
         result = self.server.initialize()
         capabilities = result['capabilities']
         self.assertEqual(capabilities['textDocumentSync'],
-                         {'openClose': True, 'change': 2})
+                         {'openClose': True, 'change': 2,
+                          'save': {'includeText': False}})
         self.assertEqual(capabilities['positionEncoding'], 'utf-16')
         self.assertEqual(result['serverInfo']['name'], 'tovi-lsp')
         self.assertEqual(self.server.shut_down(), 0)

@@ -30,13 +30,13 @@ class Loader : public testing::Test {
   std::vector<std::string> load(const std::string& bytes) {
     clear_tables();
     std::string path = write_temp_file("loader_test.txt", bytes);
-    EXPECT_EQ(process_file(path.c_str(), 0), 0);
+    EXPECT_EQ(process_file(&test_load(), path.c_str(), 0), 0);
     std::vector<std::string> tasks;
-    for (int i = 0; i < gTasksCount; i++) {
-      std::string task = std::string(gTasks[i].name) + "@" +
-                         std::to_string(gTasks[i].first_line) + ":";
-      for (int k = 0; k < gTasks[i].line_count; k++) {
-        task += (k ? "|" : "") + std::string(gTasks[i].lines[k]);
+    for (int i = 0; i < test_load().gTasksCount; i++) {
+      std::string task = std::string(test_load().gTasks[i].name) + "@" +
+                         std::to_string(test_load().gTasks[i].first_line) + ":";
+      for (int k = 0; k < test_load().gTasks[i].line_count; k++) {
+        task += (k ? "|" : "") + std::string(test_load().gTasks[i].lines[k]);
       }
       tasks.push_back(task);
     }
@@ -48,11 +48,11 @@ class Loader : public testing::Test {
   std::string load_all(const std::string& bytes) {
     std::string all;
     for (const auto& task : load(bytes)) all += task + "\n";
-    for (int i = 0; i < gGlobalVarsCount; i++) {
-      all += std::string(gGlobalVariables[i].name) + "=" +
-             gGlobalVariables[i].value + "\n";
+    for (int i = 0; i < test_load().gGlobalVarsCount; i++) {
+      all += std::string(test_load().gGlobalVariables[i].name) + "=" +
+             test_load().gGlobalVariables[i].value + "\n";
     }
-    return all + "lines " + std::to_string(gLine);
+    return all + "lines " + std::to_string(test_load().gLine);
   }
 };
 
@@ -74,11 +74,11 @@ Ending load_in_child(const std::string& path, size_t piece,
     set_read_piece_size(piece);
     gReadsBeforeFailure = reads_before_failure;
     if (checking) {
-      set_listener(start_check());
-      set_failure_handler(say_check_failure);
+      test_load().listener = check_listener(start_check(&test_load()));
+      test_load().failure_handler = say_check_failure;
     }
     gMallocsBeforeFailure = mallocs_before_failure;
-    process_file(path.c_str(), 0);
+    process_file(&test_load(), path.c_str(), 0);
     gReadsBeforeFailure = -1;
     fflush(stdout);
     _exit(0);
@@ -109,17 +109,17 @@ TEST_F(Loader, TopLevelStatementsMayBeIndented) {
   EXPECT_EQ(load("  \ttask a\nx\n\v\finclude " + inc + "\n \tV = 1\n" +
                  " the prose\n\ttask $(V)\n"),
             (std::vector<std::string>{"a@2:", "included@2:", "1@7:"}));
-  ASSERT_EQ(gGlobalVarsCount, 1);
-  EXPECT_STREQ(gGlobalVariables[0].name, "V");
+  ASSERT_EQ(test_load().gGlobalVarsCount, 1);
+  EXPECT_STREQ(test_load().gGlobalVariables[0].name, "V");
 }
 
 TEST_F(Loader, IsTaskFindsTheFirstEqualNameOnly) {
   load("task a\ntask b\ntask a\n");
-  EXPECT_EQ(is_task("a"), 0);
-  EXPECT_EQ(is_task("b"), 1);
-  EXPECT_EQ(is_task("A"), -1);
-  EXPECT_EQ(is_task("a "), -1);
-  EXPECT_EQ(is_task(""), -1);
+  EXPECT_EQ(is_task(&test_load(), "a"), 0);
+  EXPECT_EQ(is_task(&test_load(), "b"), 1);
+  EXPECT_EQ(is_task(&test_load(), "A"), -1);
+  EXPECT_EQ(is_task(&test_load(), "a "), -1);
+  EXPECT_EQ(is_task(&test_load(), ""), -1);
 }
 
 TEST_F(Loader, CommentStartsAtTheFirstUnescapedHash) {
@@ -139,7 +139,7 @@ TEST_F(Loader, CommentStartsAtTheFirstUnescapedHash) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(load(std::string("task t\n  ") + c.line + "\n"),
               (std::vector<std::string>{std::string("t@2:") + c.kept}));
-    EXPECT_EQ(gGlobalVarsCount, 0);
+    EXPECT_EQ(test_load().gGlobalVarsCount, 0);
   }
 }
 
@@ -175,8 +175,8 @@ TEST_F(Loader, LineBreaksSplitAndNumberLines) {
     SCOPED_TRACE(c.text);
     load(c.text);
     std::string tasks;
-    for (int i = 0; i < gTasksCount; i++) {
-      const Task& task = gTasks[i];
+    for (int i = 0; i < test_load().gTasksCount; i++) {
+      const Task& task = test_load().gTasks[i];
       tasks += std::string(i ? " " : "") + task.name + "@" +
                std::to_string(task.first_line) + "/" +
                std::to_string(task.line_count) + ":";
@@ -197,8 +197,8 @@ TEST_F(Loader, CtrlZAndNulEndTheText) {
   // empty line follows it.
   for (char end : {'\x1A', '\0'}) {
     load(std::string("task t\n  print a\r") + end + "\n  print b\n");
-    ASSERT_EQ(gTasksCount, 1);
-    EXPECT_EQ(gTasks[0].line_count, 1);
+    ASSERT_EQ(test_load().gTasksCount, 1);
+    EXPECT_EQ(test_load().gTasks[0].line_count, 1);
   }
   // The first of them ends the text, and a first byte leaves no text.
   EXPECT_EQ(load(std::string("task t\n  print a\0\x1A\n", 19)),
@@ -244,9 +244,9 @@ TEST_F(Loader, CutDropsWhatFollowsThe1023rdCharacter) {
   // An '=' dropped by the cut defines nothing; the 1023rd defines.
   const std::string blanks(1021, ' ');
   load("N" + blanks + " =\nM" + blanks + "=v\n");
-  ASSERT_EQ(gGlobalVarsCount, 1);
-  EXPECT_STREQ(gGlobalVariables[0].name, "M");
-  EXPECT_STREQ(gGlobalVariables[0].value, "");
+  ASSERT_EQ(test_load().gGlobalVarsCount, 1);
+  EXPECT_STREQ(test_load().gGlobalVariables[0].name, "M");
+  EXPECT_STREQ(test_load().gGlobalVariables[0].value, "");
 }
 
 TEST_F(Loader, CommandLinesKeepTheirEqualsAndOtherBodyLinesDefine) {
@@ -267,20 +267,20 @@ TEST_F(Loader, CommandLinesKeepTheirEqualsAndOtherBodyLinesDefine) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.line);
     load(std::string("P = print\nE = a=b\ntask t\n  ") + c.line + "\n");
-    ASSERT_EQ(gTasksCount, 1);
-    ASSERT_EQ(gTasks[0].line_count, 1);
-    EXPECT_STREQ(gTasks[0].lines[0], c.stored);
+    ASSERT_EQ(test_load().gTasksCount, 1);
+    ASSERT_EQ(test_load().gTasks[0].line_count, 1);
+    EXPECT_STREQ(test_load().gTasks[0].lines[0], c.stored);
     std::string defined;
-    for (int i = 2; i < gGlobalVarsCount; i++) {
-      defined += std::string(gGlobalVariables[i].name) + "=" +
-                 gGlobalVariables[i].value;
+    for (int i = 2; i < test_load().gGlobalVarsCount; i++) {
+      defined += std::string(test_load().gGlobalVariables[i].name) + "=" +
+                 test_load().gGlobalVariables[i].value;
     }
     EXPECT_EQ(defined, c.defined);
   }
   // Outside a body a command word is no command: the line defines.
   load("cmd x = 1\n");
-  ASSERT_EQ(gGlobalVarsCount, 1);
-  EXPECT_STREQ(gGlobalVariables[0].name, "cmd x");
+  ASSERT_EQ(test_load().gGlobalVarsCount, 1);
+  EXPECT_STREQ(test_load().gGlobalVariables[0].name, "cmd x");
 }
 
 // Text as UTF-16 bytes with its byte-order mark, little- or big-endian.
@@ -433,15 +433,15 @@ TEST_F(Loader, CommandLineThatLosesTextIsALineError) {
 
 TEST_F(Loader, EmptyFileDefinesNothing) {
   EXPECT_TRUE(load("").empty());
-  EXPECT_EQ(gGlobalVarsCount, 0);
+  EXPECT_EQ(test_load().gGlobalVarsCount, 0);
 }
 
 TEST_F(Loader, FileThatCannotBeOpenedChangesNothing) {
-  gLine = 7;
-  EXPECT_EQ(process_file("/nonexistent/tovi-task-file", 0), -1);
-  EXPECT_EQ(process_file(testing::TempDir().c_str(), 0), -1);  // a directory
-  EXPECT_EQ(gLine, 7);
-  EXPECT_EQ(gTasksCount, 0);
+  test_load().gLine = 7;
+  EXPECT_EQ(process_file(&test_load(), "/nonexistent/tovi-task-file", 0), -1);
+  EXPECT_EQ(process_file(&test_load(), testing::TempDir().c_str(), 0), -1);  // a directory
+  EXPECT_EQ(test_load().gLine, 7);
+  EXPECT_EQ(test_load().gTasksCount, 0);
 }
 
 TEST_F(Loader, FailedAllocationIsARuntimeError) {
@@ -510,10 +510,10 @@ TEST_F(Loader, CheckNamesTheFileWhoseAllocationFailed) {
 }
 
 // A protected load hands its failure back instead of ending the process,
-// and releases the files it was reading and the body lines it stored, so a
-// process can load again and again (an editor's server does, with --check's
-// listener). Run under AddressSanitizer and valgrind, a leak of any of it
-// shows a thousandfold.
+// and closes the files it was reading; its caller releases the body lines
+// with the load, so a process can load again and again (an editor's server
+// does, with --check's listener). Run under AddressSanitizer and valgrind,
+// a leak of any of it shows a thousandfold.
 TEST_F(Loader, ProtectedLoadHandsTheFailureBackAndReleasesItsHold) {
   std::string inc = write_temp_file(
       "inc.tovi", "task lib\n  print in lib\n  print $(NOPE)\n");
@@ -522,37 +522,107 @@ TEST_F(Loader, ProtectedLoadHandsTheFailureBackAndReleasesItsHold) {
   std::string passes = write_temp_file(
       "passes.tovi", "NOPE = x\ntask all\n  print a\ninclude " + inc + "\n");
   std::string missing = temp_path("missing.tovi");
+  Load& load = test_load();
   for (int i = 0; i < 1000; i++) {
-    set_listener(start_check());
+    Check* check = start_check(&load);
+    load.listener = check_listener(check);
     LoadFailure failure;
-    ASSERT_FALSE(load_protected(fails_inside.c_str(), &failure));
-    abandon_check();
+    ASSERT_FALSE(load_protected(&load, fails_inside.c_str(), &failure));
+    abandon_check(check);
+    end_check(check);
     EXPECT_EQ(failure.kind, Failure::kLineError);
     EXPECT_STREQ(failure.message, "referenced an undefined variable\n");
     ASSERT_NE(failure.path, nullptr);
     EXPECT_EQ(failure.path, inc);
     EXPECT_EQ(failure.line, 3);
+    EXPECT_EQ(failure.depth, 1);
     EXPECT_STREQ(failure.detail, "NOPE");
     free_load_failure(&failure);
-    EXPECT_EQ(open_text_count(), 0);
-    EXPECT_EQ(gTasks[0].lines[0], nullptr);
-    unload();
+    EXPECT_EQ(open_text_count(&load), 0);
+    EXPECT_EQ(load.protection, nullptr);
+    clear_tables();
 
-    set_listener(start_check());
-    ASSERT_TRUE(load_protected(passes.c_str(), &failure));
-    finish_check();
-    EXPECT_EQ(gTasksCount, 2);
-    EXPECT_STREQ(gTasks[1].lines[1], "print x");
-    EXPECT_EQ(check_warning_count(), 0);
-    unload();
+    check = start_check(&load);
+    load.listener = check_listener(check);
+    ASSERT_TRUE(load_protected(&load, passes.c_str(), &failure));
+    finish_check(check);
+    EXPECT_EQ(load.gTasksCount, 2);
+    EXPECT_STREQ(load.gTasks[1].lines[1], "print x");
+    EXPECT_EQ(check_warning_count(check), 0);
+    end_check(check);
+    clear_tables();
 
-    ASSERT_FALSE(load_protected(missing.c_str(), &failure));
+    ASSERT_FALSE(load_protected(&load, missing.c_str(), &failure));
     EXPECT_EQ(failure.kind, Failure::kCannotOpen);
     EXPECT_EQ(failure.error, ENOENT);
     free_load_failure(&failure);
+    clear_tables();
   }
-  end_check();
-  set_listener(nullptr);
+}
+
+// A load that keeps going gives up each line that fails, hears of it, and
+// goes on with the next line, in the same file and in the one that included
+// it; a protection of the whole load around it still catches what is no
+// line's. Nothing of the failed lines outlives them: no file stays open, and
+// the place is the line's own again.
+struct Failed {
+  Listener listener;
+  std::vector<std::string> said;
+};
+
+void hear_nothing(Listener*, const LoadedFile&) {}
+void hear_no_line(Listener*, const LoadedLine&) {}
+void hear_failure(Listener* self, const Failure& failure) {
+  reinterpret_cast<Failed*>(self)->said.push_back(
+      std::string(failure.path) + ":" + std::to_string(failure.line) + ":" +
+      std::to_string(failure.depth) + " " + failure.message);
+}
+
+TEST_F(Loader, LoadThatKeepsGoingGoesPastEachLineError) {
+  std::string inc = write_temp_file("inc.tovi",
+                                    "task lib\n"
+                                    "  print $(NOPE)\n"
+                                    "  print ok\n"
+                                    "include nowhere/at/all.tovi\n");
+  std::string main = write_temp_file(
+      "main.tovi", "task " + std::string(40, 'x') +
+                       "\n"
+                       "  print gone with its header\n"
+                       "task all\n"
+                       "  print $(OU\n"
+                       "include " +
+                       inc +
+                       "\n"
+                       "  print in no task\n"
+                       "V = $(UNDEFINED)\n"
+                       "task last\n"
+                       "  print end\n");
+  Failed failed = {{nullptr, hear_nothing, hear_no_line, hear_nothing,
+                    hear_failure},
+                   {}};
+  Load& load = test_load();
+  load.listener = &failed.listener;
+  load.keep_going = true;
+  LoadFailure failure;
+  ASSERT_TRUE(load_protected(&load, main.c_str(), &failure));
+  const std::vector<std::string> kSaid = {
+      main + ":1:0 task name too long.\n",
+      main + ":4:0 missing closing ')' in variable\n",
+      inc + ":2:1 referenced an undefined variable\n",
+      inc + ":4:1 problem while opening included file.\n",
+      main + ":7:0 referenced an undefined variable\n",
+  };
+  EXPECT_EQ(failed.said, kSaid);
+  EXPECT_EQ(load.error_count, 5);
+  EXPECT_EQ(open_text_count(&load), 0);
+  EXPECT_EQ(load.protection, nullptr);
+  ASSERT_EQ(load.gTasksCount, 3);
+  EXPECT_STREQ(load.gTasks[0].name, "all");
+  EXPECT_EQ(load.gTasks[0].line_count, 0);
+  EXPECT_STREQ(load.gTasks[1].name, "lib");
+  ASSERT_EQ(load.gTasks[1].line_count, 1);
+  EXPECT_STREQ(load.gTasks[1].lines[0], "print ok");
+  EXPECT_STREQ(load.gTasks[2].lines[0], "print end");
 }
 
 // The listener hears where the names and references of a line stand in the
@@ -581,7 +651,7 @@ void hear_line(Listener* self, const LoadedLine& line) {
 }
 
 TEST_F(Loader, ListenerHearsNamesAndReferencesWhereTheyStand) {
-  Heard heard = {{nullptr, hear_file, hear_line, hear_file}, {}};
+  Heard heard = {{nullptr, hear_file, hear_line, hear_file, nullptr}, {}};
   std::string path = write_temp_file("heard.tovi",
                                      "T = x\n"
                                      "task build   # blanks belong to it\n"
@@ -593,11 +663,10 @@ TEST_F(Loader, ListenerHearsNamesAndReferencesWhereTheyStand) {
                                      "\n"
                                      "include  $(T)/../$(T)\n");
   write_temp_file("x", "");  // a file, so that x/../x is no path
-  set_listener(&heard.listener);
+  test_load().listener = &heard.listener;
   LoadFailure failure;
-  EXPECT_FALSE(load_protected(path.c_str(), &failure));
+  EXPECT_FALSE(load_protected(&test_load(), path.c_str(), &failure));
   free_load_failure(&failure);
-  set_listener(nullptr);
   const std::vector<std::string> kExpected = {
       "1 define name=T",
       "2 header name=build   ",
@@ -612,34 +681,72 @@ TEST_F(Loader, ListenerHearsNamesAndReferencesWhereTheyStand) {
   EXPECT_EQ(heard.lines, kExpected);
 }
 
-// An editor's buffer stands in for its file: the load reads the buffer, in
-// pieces as it reads a file, and the files it includes from disk.
-std::string gBufferPath;
-std::string gBuffer;
+// The loader asks its resolver for each file: an editor's buffer stands in
+// for its file (read in pieces as a file is), a file is read from where the
+// resolver says, and a refusal is the include statement's line error, with
+// the resolver's reason.
+struct Buffers {
+  Resolver resolver;
+  std::string main_path, buffer, folder;
+  std::vector<std::string> asked;
+};
 
-const char* buffer_source(const char* path, size_t* length) {
-  if (path != gBufferPath) return nullptr;
-  *length = gBuffer.size();
-  return gBuffer.data();
+Resolved resolve_buffer(Resolver* self, const char* path,
+                        const char* including) {
+  Buffers& buffers = *reinterpret_cast<Buffers*>(self);
+  buffers.asked.push_back(std::string(path) + " from " +
+                          (including ? including : "-"));
+  if (path == buffers.main_path) {
+    return {Resolved::kText, nullptr, buffers.buffer.data(),
+            buffers.buffer.size(), nullptr, "main-key"};
+  }
+  if (std::string(path) == "refused.tovi") {
+    return {Resolved::kRefused, nullptr, nullptr, 0, "not a regular file",
+            nullptr};
+  }
+  static std::string at;
+  at = buffers.folder + path;
+  return {Resolved::kReadPath, at.c_str(), nullptr, 0, nullptr, "inc-key"};
 }
 
-TEST_F(Loader, TextSourceStandsInForTheFile) {
+TEST_F(Loader, ResolverGivesEachFile) {
   std::string inc = write_temp_file("inc.tovi", "task lib\n  print on disk\n");
-  gBufferPath = write_temp_file("main.tovi", "task saved\n");
-  gBuffer =
-      "\xEF\xBB\xBFtask unsaved\n  print in the buffer\ninclude " + inc + "\n";
-  set_text_source(buffer_source);
+  std::string folder = inc.substr(0, inc.rfind('/') + 1);
+  std::string inc_name = inc.substr(folder.size());
+  Buffers buffers = {{resolve_buffer},
+                     write_temp_file("main.tovi", "task saved\n"),
+                     "\xEF\xBB\xBFtask unsaved\n  print in the buffer\ninclude " +
+                         inc_name + "\ninclude refused.tovi\n",
+                     folder,
+                     {}};
+  Failed failed = {{nullptr, hear_nothing, hear_no_line, hear_nothing,
+                    hear_failure},
+                   {}};
   for (size_t piece : {3, 0}) {
     SCOPED_TRACE(piece);
     set_read_piece_size(piece);
-    unload();
-    ASSERT_EQ(process_file(gBufferPath.c_str(), 0), 0);
-    ASSERT_EQ(gTasksCount, 2);
-    EXPECT_STREQ(gTasks[0].name, "unsaved");
-    EXPECT_STREQ(gTasks[0].lines[0], "print in the buffer");
-    EXPECT_STREQ(gTasks[1].lines[0], "print on disk");
+    clear_tables();
+    buffers.asked.clear();
+    failed.said.clear();
+    Load& load = test_load();
+    load.resolver = &buffers.resolver;
+    load.listener = &failed.listener;
+    load.keep_going = true;
+    ASSERT_EQ(process_file(&load, buffers.main_path.c_str(), 0), 0);
+    ASSERT_EQ(load.gTasksCount, 2);
+    EXPECT_STREQ(load.gTasks[0].name, "unsaved");
+    EXPECT_STREQ(load.gTasks[0].lines[0], "print in the buffer");
+    EXPECT_STREQ(load.gTasks[1].lines[0], "print on disk");
+    const std::vector<std::string> kAsked = {
+        buffers.main_path + " from -", inc_name + " from main-key",
+        "refused.tovi from main-key"};
+    EXPECT_EQ(buffers.asked, kAsked);
+    ASSERT_EQ(failed.said.size(), 1u);
+    EXPECT_EQ(failed.said[0], buffers.main_path +
+                                  ":4:0 problem while opening included file.\n");
+    EXPECT_STREQ(load.caught.reason, "not a regular file");
+    EXPECT_STREQ(load.caught.detail, "refused.tovi");
   }
-  set_text_source(nullptr);
 }
 
 }  // namespace

@@ -15,8 +15,9 @@ TEST(Report, LineErrorShowsALineNumberBeyond32Bits) {
   EXPECT_EXIT(
       {
         if (!freopen(out.c_str(), "w", stdout)) abort();
-        gLine = 5000000000;  // past 2^32, so no 32-bit view of it is right
-        perr("bad line\n");
+        static Load load;
+        load.gLine = 5000000000;  // past 2^32: no 32-bit view of it is right
+        perr(&load, "bad line\n");
       },
       testing::ExitedWithCode(255), "");
   FILE* file = fopen(out.c_str(), "r");

@@ -12,6 +12,15 @@
 
 #include "../clear_tables.h"
 
+// The load the tests load into, one for the whole test program, as a run
+// has one.
+inline Load& test_load() {
+  static Load load;
+  return load;
+}
+
+inline void clear_tables() { clear_load(&test_load()); }
+
 // The files the running test wrote, removed by remove_temp_files: the
 // temporary directory is shared, and a test leaves nothing in it.
 inline std::vector<std::string>& temp_files() {

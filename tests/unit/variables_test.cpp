@@ -19,14 +19,14 @@ class Variables : public testing::Test {
   void define(const char* line) {
     char buffer[LINE_SIZE];
     snprintf(buffer, sizeof buffer, "%s", line);
-    process_variable_substitution(buffer);
-    ASSERT_EQ(parse_variable_definition(buffer), 1);
+    process_variable_substitution(&test_load(), buffer);
+    ASSERT_EQ(parse_variable_definition(&test_load(), buffer), 1);
   }
 
   std::string expand(const std::string& text) {
     char buffer[LINE_SIZE];
     snprintf(buffer, sizeof buffer, "%s", text.c_str());
-    process_variable_substitution(buffer);
+    process_variable_substitution(&test_load(), buffer);
     return buffer;
   }
 };
@@ -46,10 +46,10 @@ TEST_F(Variables, DefinitionSplitsAtFirstEqualsAndTrimsTheName) {
     SCOPED_TRACE(c.line);
     clear_tables();
     std::string buffer = c.line;
-    ASSERT_EQ(parse_variable_definition(&buffer[0]), 1);
-    ASSERT_EQ(gGlobalVarsCount, 1);
-    EXPECT_STREQ(gGlobalVariables[0].name, c.name);
-    EXPECT_STREQ(gGlobalVariables[0].value, c.value);
+    ASSERT_EQ(parse_variable_definition(&test_load(), &buffer[0]), 1);
+    ASSERT_EQ(test_load().gGlobalVarsCount, 1);
+    EXPECT_STREQ(test_load().gGlobalVariables[0].name, c.name);
+    EXPECT_STREQ(test_load().gGlobalVariables[0].value, c.value);
     EXPECT_STREQ(buffer.c_str(), c.cut_line);
   }
 }
@@ -90,13 +90,13 @@ TEST_F(Variables, ReadDefinitionFindsThePartsAndTheFirstFault) {
 // no expansion; it takes an entry, and a bad one defines nothing.
 TEST_F(Variables, ArgumentDefinesAsALineWouldButTakesTheTextAsItStands) {
   std::string argument = " CC = clang # not a comment ";
-  ASSERT_TRUE(define_argument(argument.c_str()));
+  ASSERT_TRUE(define_argument(&test_load(), argument.c_str()));
   EXPECT_EQ(argument, " CC = clang # not a comment ");  // left as it was
-  ASSERT_TRUE(define_argument("R=$(UNDEFINED)"));
+  ASSERT_TRUE(define_argument(&test_load(), "R=$(UNDEFINED)"));
   define("CC = gcc");
-  EXPECT_STREQ(get_variable_value("CC"), "clang # not a comment ");
-  EXPECT_STREQ(get_variable_value("R"), "$(UNDEFINED)");
-  EXPECT_EQ(gGlobalVarsCount, 3);
+  EXPECT_STREQ(get_variable_value(&test_load(), "CC"), "clang # not a comment ");
+  EXPECT_STREQ(get_variable_value(&test_load(), "R"), "$(UNDEFINED)");
+  EXPECT_EQ(test_load().gGlobalVarsCount, 3);
 
   const std::string too_long_name(VAR_NAME_SIZE, 'n');
   const std::string too_long_value(VAR_VALUE_SIZE, 'v');
@@ -104,36 +104,36 @@ TEST_F(Variables, ArgumentDefinesAsALineWouldButTakesTheTextAsItStands) {
        {std::string("=x"), std::string(" \t= x"), too_long_name + "=x",
         "X=" + too_long_value, std::string("no equals")}) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(define_argument(bad.c_str()));
-    EXPECT_EQ(gGlobalVarsCount, 3);
+    EXPECT_FALSE(define_argument(&test_load(), bad.c_str()));
+    EXPECT_EQ(test_load().gGlobalVarsCount, 3);
   }
 }
 
 TEST_F(Variables, ArgumentIsRefusedWhenTheTableIsFull) {
   for (int i = 0; i < MAX_VARIABLES - 1; i++) {
-    ASSERT_TRUE(define_argument(("V" + std::to_string(i) + "=x").c_str()));
+    ASSERT_TRUE(define_argument(&test_load(), ("V" + std::to_string(i) + "=x").c_str()));
   }
-  EXPECT_TRUE(define_argument("LAST=200th"));
-  EXPECT_FALSE(define_argument("MORE=201st"));
-  EXPECT_EQ(gGlobalVarsCount, MAX_VARIABLES);
-  EXPECT_STREQ(get_variable_value("LAST"), "200th");
-  EXPECT_EQ(get_variable_value("MORE"), nullptr);
+  EXPECT_TRUE(define_argument(&test_load(), "LAST=200th"));
+  EXPECT_FALSE(define_argument(&test_load(), "MORE=201st"));
+  EXPECT_EQ(test_load().gGlobalVarsCount, MAX_VARIABLES);
+  EXPECT_STREQ(get_variable_value(&test_load(), "LAST"), "200th");
+  EXPECT_EQ(get_variable_value(&test_load(), "MORE"), nullptr);
 }
 
 TEST_F(Variables, LineWithoutEqualsIsLeftAlone) {
   std::string buffer = "print hello";
-  EXPECT_EQ(parse_variable_definition(&buffer[0]), 0);
+  EXPECT_EQ(parse_variable_definition(&test_load(), &buffer[0]), 0);
   EXPECT_EQ(buffer, "print hello");
-  EXPECT_EQ(gGlobalVarsCount, 0);
+  EXPECT_EQ(test_load().gGlobalVarsCount, 0);
 }
 
 TEST_F(Variables, FirstDefinitionWinsButEveryOneTakesAnEntry) {
   define("A = first");
   define("A = second");
-  EXPECT_EQ(gGlobalVarsCount, 2);
-  EXPECT_STREQ(get_variable_value("A"), "first");
-  EXPECT_EQ(get_variable_value("a"), nullptr);
-  EXPECT_EQ(get_variable_value(""), nullptr);
+  EXPECT_EQ(test_load().gGlobalVarsCount, 2);
+  EXPECT_STREQ(get_variable_value(&test_load(), "A"), "first");
+  EXPECT_EQ(get_variable_value(&test_load(), "a"), nullptr);
+  EXPECT_EQ(get_variable_value(&test_load(), ""), nullptr);
 }
 
 // A full table, many names defined twice: every lookup still finds its
@@ -146,25 +146,25 @@ TEST_F(Variables, FullTableFindsEveryFirstDefinition) {
   for (int n = 0; n < 150; n++) {
     SCOPED_TRACE(n);
     const char* value =
-        get_variable_value(("name" + std::to_string(n)).c_str());
+        get_variable_value(&test_load(), ("name" + std::to_string(n)).c_str());
     ASSERT_NE(value, nullptr);
     EXPECT_EQ(value, "v" + std::to_string(n));
   }
   for (const char* missing : {"name150", "name1 ", "Name1", "name", ""}) {
-    EXPECT_EQ(get_variable_value(missing), nullptr) << missing;
+    EXPECT_EQ(get_variable_value(&test_load(), missing), nullptr) << missing;
   }
   clear_tables();
-  EXPECT_EQ(get_variable_value("name0"), nullptr);
+  EXPECT_EQ(get_variable_value(&test_load(), "name0"), nullptr);
   define("name7 = again");
-  EXPECT_STREQ(get_variable_value("name7"), "again");
-  EXPECT_EQ(get_variable_value("name0"), nullptr);
+  EXPECT_STREQ(get_variable_value(&test_load(), "name7"), "again");
+  EXPECT_EQ(get_variable_value(&test_load(), "name0"), nullptr);
 }
 
 TEST_F(Variables, LongestNameAndValueFit) {
   std::string name(VAR_NAME_SIZE - 1, 'n');
   std::string value(VAR_VALUE_SIZE - 1, 'v');
   define((name + "=" + value).c_str());
-  EXPECT_EQ(get_variable_value(name.c_str()), value);
+  EXPECT_EQ(get_variable_value(&test_load(), name.c_str()), value);
   EXPECT_EQ(expand("$(" + name + ")"), value);
 }
 

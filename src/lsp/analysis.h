@@ -1,0 +1,95 @@
+// analysis.h: one analysis of an open document: a load of it through the
+// program's own loader, in a load context of its own, with tovi --check's
+// listener, going on past each line error; the files it read are asked of
+// the server (open buffers first, then regular files on disk from the
+// document's workspace folder), never of the process's working folder.
+// What the load told is kept as an index for navigation, and its warnings
+// and errors as diagnostics whose ranges are found once, at the analysis.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "documents.h"
+
+// A span of a line of a loaded file, in bytes of the line as read.
+struct Place {
+  int file;      // in Analysis::files
+  int64_t line;  // from 1, as the loader counts
+  int start, end;
+};
+
+struct IndexedTask {
+  std::string name;
+  Place header;
+  int64_t last_line;  // of its body in the header's file
+  std::vector<std::string> lines;  // its first few body lines
+};
+
+struct IndexedDefinition {
+  std::string name, value;
+  Place place;  // of the name
+};
+
+// A name used on a line: a $(NAME) reference (its whole span), or the task
+// a call names.
+struct Use {
+  std::string name;
+  Place place;
+};
+
+struct IndexedInclude {
+  Place place;  // of the path
+  int target;   // the file it loaded, -1 when it failed
+};
+
+struct Diagnostic {
+  int file;
+  int64_t line;           // from 1; 0: no line of its own
+  int64_t end_character;  // the line's end, as the client counts columns
+  int severity;           // 1 error, 2 warning
+  std::string message;
+};
+
+// How a file of the analysis is had from the server: reads that the
+// server makes on the loader's behalf, with their limits.
+constexpr uint64_t kMaxIncludedFileSize = 64 << 20;
+
+struct Analysis {
+  std::string uri;  // the document's
+  int64_t version = 0;
+  std::string folder;     // where its relative paths start
+  std::string main_path;  // the document's, as the loader was given it
+  // Absolute paths; 0 is the document (its path, or its URI when it has
+  // none).
+  std::vector<std::string> files;
+  // Every file the load asked for, read or not, as an absolute path: a
+  // change to any of them may change what the analysis says.
+  std::vector<std::string> depends;
+  // The lines of the load that name something, as read, by (file, line).
+  std::map<std::pair<int, int64_t>, std::string> lines;
+  std::vector<IndexedTask> tasks;              // in table order
+  std::vector<IndexedDefinition> definitions;  // in table order
+  std::vector<Use> references, calls;
+  std::vector<IndexedInclude> includes;
+  std::vector<Diagnostic> diagnostics;  // in the order of the report
+};
+
+// The folder a document's relative paths start from: the chosen working
+// folder, else the innermost workspace folder that holds it (the first for
+// a document that is no file), else its own folder.
+std::string folder_of(const Workspace& workspace, const Document& document);
+
+// Loads the document and everything it includes. Never throws: a failure of
+// the server's own (no memory) ends the analysis with a diagnostic that
+// says so, and leaves nothing behind for the next one.
+std::unique_ptr<Analysis> analyse(const Workspace& workspace,
+                                  const Document& document);
+
+// The path of a place's file, as a run from the analysis's folder names
+// it: relative when it lies inside.
+std::string path_from(const std::string& folder, const std::string& path);
