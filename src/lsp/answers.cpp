@@ -4,6 +4,7 @@
 #include "answers.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -238,7 +239,7 @@ void publish_changes(const Workspace& workspace, Analyses* analyses,
   }
   for (auto& [uri, from] : sources) {
     auto before = analyses->published.find(uri);
-    if (before != analyses->published.end() && before->second == from) {
+    if (before != analyses->published.end() && before->second.from == from) {
       continue;
     }
     json list = json::array();
@@ -255,8 +256,10 @@ void publish_changes(const Workspace& workspace, Analyses* analyses,
     if (open != workspace.documents.end()) {
       params["version"] = open->second.version;
     }
-    notify("textDocument/publishDiagnostics", std::move(params));
-    analyses->published[uri] = from;
+    size_t hash = std::hash<std::string>()(params.dump());
+    bool same = before != analyses->published.end() && before->second.hash == hash;
+    analyses->published[uri] = {from, hash};
+    if (!same) notify("textDocument/publishDiagnostics", std::move(params));
   }
   for (auto it = analyses->published.begin();
        it != analyses->published.end();) {

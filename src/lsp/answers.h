@@ -31,10 +31,14 @@ struct Analyses {
   bool unpublished = false;
   // Each analysis has a number of its own; what a URI was last published
   // from, as (analysis number, file) pairs, so that one whose sources are
-  // unchanged is not sent again.
+  // unchanged is not even looked at again.
   uint64_t next_number = 1;
   std::map<const Analysis*, uint64_t> numbers;
-  std::map<std::string, std::vector<std::pair<uint64_t, int>>> published;
+  struct Published {
+    std::vector<std::pair<uint64_t, int>> from;
+    size_t hash;  // of what was sent: the same diagnostics are not sent again
+  };
+  std::map<std::string, Published> published;
 };
 
 // Something changed at path (a document was opened, changed, saved or

@@ -29,6 +29,15 @@ WRAPPER = []
 PATIENCE = 300
 
 
+def frame(body):
+    """The bytes of a message: its header, then its body."""
+    return b'Content-Length: %d\r\n\r\n' % len(body) + body
+
+
+def frame_json(message):
+    return frame(json.dumps(message, ensure_ascii=False).encode('utf-8'))
+
+
 class Session:
     def __init__(self):
         self.stderr = tempfile.TemporaryFile()
@@ -78,8 +87,7 @@ class Session:
                     pass
 
     def send(self, message):
-        body = json.dumps(message, ensure_ascii=False).encode('utf-8')
-        self.send_bytes(b'Content-Length: %d\r\n\r\n' % len(body) + body)
+        self.send_bytes(frame_json(message))
 
     def request(self, method, params=None):
         """Sends a request; returns its id."""
@@ -302,10 +310,6 @@ class Documents(SessionTest):
         self.assertEqual(closed['diagnostics'], [])
         self.assertNotIn('version', closed)
         self.assertEqual(self.server.shut_down(), 0)
-
-
-def frame(body):
-    return b'Content-Length: %d\r\n\r\n' % len(body) + body
 
 
 class BadInput(SessionTest):
