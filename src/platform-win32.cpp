@@ -225,7 +225,9 @@ void write_output(const char* bytes, size_t length) {
   if (gConsole) {
     // The bytes that finish the sequence held back go out with it; a byte
     // that cannot continue it leaves it unfinished, to show as U+FFFD.
-    while (gHeldLength > 0 && gHeldLength < gHeldSize && length > 0 &&
+    // (gHeldSize is at most sizeof gHeld; g++ cannot tell, and warns.)
+    while (gHeldLength > 0 && gHeldLength < gHeldSize &&
+           gHeldLength < sizeof gHeld && length > 0 &&
            is_continuation(*bytes)) {
       gHeld[gHeldLength++] = *bytes++;
       length--;
