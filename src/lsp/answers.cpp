@@ -84,9 +84,7 @@ struct Index {
 // A path of the load as an absolute one, spelt as the system spells it.
 std::string absolute_of(const std::string& folder, const std::string& path,
                         PathStyle style) {
-  return std::filesystem::path(resolve_path(folder, path, style))
-      .lexically_normal()
-      .string();
+  return normal_path(resolve_path(folder, path, style), style);
 }
 
 // The index of a file of the load, by the path the loader was given; the
@@ -201,17 +199,14 @@ void line_loaded(Listener* self, const LoadedLine& line) {
 std::string folder_of(const Workspace& workspace, const Document& document) {
   if (!workspace.working_directory.empty()) return workspace.working_directory;
   if (!workspace.root.empty()) return workspace.root;
-  return std::filesystem::path(document.path).parent_path().string();
+  return parent_folder(document.path, workspace.path_style);
 }
 
 // The document's path as a run from the folder names it: relative when it
 // lies inside, so that messages read as tovi --check's do.
-std::string path_from(const std::string& folder, const std::string& path) {
-  std::error_code error;
-  std::filesystem::path relative =
-      std::filesystem::path(path).lexically_relative(folder);
-  if (relative.empty() || *relative.begin() == "..") return path;
-  return relative.string();
+std::string path_from(const std::string& folder, const std::string& path,
+                      PathStyle style) {
+  return relative_path(folder, path, style).value_or(path);
 }
 
 Index load(const Workspace& workspace, const Document& document) {
@@ -220,8 +215,11 @@ Index load(const Workspace& workspace, const Document& document) {
   index.folder = folder_of(workspace, document);
   index.files.push_back(document.path);
   std::error_code error;
-  std::filesystem::current_path(index.folder, error);
-  index.main_path = path_from(index.folder, document.path);
+  // u8path: the folder is UTF-8, which a std::string is not taken as on
+  // Windows.
+  std::filesystem::current_path(std::filesystem::u8path(index.folder), error);
+  index.main_path =
+      path_from(index.folder, document.path, workspace.path_style);
   const std::string& path = index.main_path;
 
   Loading loading = {{hears, file_started, line_loaded, file_ended},
@@ -297,7 +295,8 @@ std::string line_of(const Workspace& workspace, const Index& index, int file,
           find_document_by_path(workspace, index.files[file])) {
     return std::string(line_text(document->text, line - 1));
   }
-  std::ifstream in(index.files[file], std::ios::binary);
+  std::ifstream in(std::filesystem::u8path(index.files[file]),
+                   std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)),
                    std::istreambuf_iterator<char>());
   return std::string(line_text(text, line - 1));
@@ -319,11 +318,7 @@ json range_of(const Workspace& workspace, const Index& index,
 
 std::string uri_of(const Workspace& workspace, const Index& index, int file) {
   if (file == 0) return index.uri;
-  if (const Document* document =
-          find_document_by_path(workspace, index.files[file])) {
-    return document->uri;
-  }
-  return path_to_uri(index.files[file], workspace.path_style);
+  return client_uri(workspace, index.files[file]);
 }
 
 json location_of(const Workspace& workspace, const Index& index,
@@ -372,7 +367,7 @@ void diagnose(const Workspace& workspace, const Document& document,
   std::set<std::string> published;
   for (size_t file = 1; file < index.files.size(); file++) {
     if (find_document_by_path(workspace, index.files[file])) continue;
-    std::string uri = path_to_uri(index.files[file], workspace.path_style);
+    std::string uri = client_uri(workspace, index.files[file]);
     notify("textDocument/publishDiagnostics",
            {{"uri", uri},
             {"diagnostics",
@@ -474,9 +469,11 @@ const IndexedTask* running(const Index& index, const std::string& name) {
 
 // Where a place is, as the hover says it: FILE:LINE, FILE as a run from
 // the folder names it.
-std::string where(const Index& index, const Place& place) {
-  return path_from(index.folder, index.files[place.file]) + ":" +
-         std::to_string(place.line);
+std::string where(const Workspace& workspace, const Index& index,
+                  const Place& place) {
+  return path_from(index.folder, index.files[place.file],
+                   workspace.path_style) +
+         ":" + std::to_string(place.line);
 }
 
 }  // namespace
@@ -546,12 +543,13 @@ json answer_hover(const Workspace& workspace, const std::string& uri,
     const IndexedDefinition* first = winning(*index, pointed.name);
     if (!first) return nullptr;
     text = "`" + pointed.name + "` = `" + first->value + "`\n\nDefined at " +
-           where(*index, first->place) + ".";
+           where(workspace, *index, first->place) + ".";
     std::string later;
     for (const IndexedDefinition& definition : index->definitions) {
       if (&definition == first || definition.name != pointed.name) continue;
-      later += (later.empty() ? "" : ", ") + where(*index, definition.place) +
-               " (`" + definition.value + "`)";
+      later += (later.empty() ? "" : ", ") +
+               where(workspace, *index, definition.place) + " (`" +
+               definition.value + "`)";
     }
     if (!later.empty()) {
       text += "\n\nNever used, since the first definition wins: " + later + ".";
@@ -561,7 +559,8 @@ json answer_hover(const Workspace& workspace, const std::string& uri,
     if (!task) {
       text = "No task is named `" + pointed.name + "`.";
     } else {
-      text = "task `" + task->name + "`, " + where(*index, task->header);
+      text = "task `" + task->name + "`, " +
+             where(workspace, *index, task->header);
       if (!task->lines.empty()) {
         text += "\n\n```tovi\n";
         for (const std::string& line : task->lines) text += line + "\n";
