@@ -53,7 +53,6 @@ TOVI_PRINTF(1) static char* message_of(const char* format, ...) {
   return message;
 }
 
-
 // ---- What the check follows as the file loads ---------------------------
 
 // How the last task body of a file ended, for the advice to the indented
@@ -177,12 +176,9 @@ static void await(const Frame& at, Awaited::Kind kind, size_t warning,
   if (!make_room(&c.awaited, &c.awaited_room, c.awaited_count)) {
     run_err(c.load, kNoMemory);
   }
-  c.awaited[c.awaited_count++] = {kind,
-                                  warning,
-                                  copy_of(c, text),
-                                  operand,
-                                  c.load->gGlobalVarsCount,
-                                  in_command};
+  c.awaited[c.awaited_count++] = {
+      kind,      warning, copy_of(c, text), operand, c.load->gGlobalVarsCount,
+      in_command};
 }
 
 // ---- Phrases --------------------------------------------------------------
@@ -386,8 +382,9 @@ static void check_include(Frame& at, const LoadedLine& line) {
 }
 
 static void check_stray_line(const Frame& at, const LoadedLine& line) {
-  const char* defined_name =
-      line.variable >= 0 ? at.load->gGlobalVariables[line.variable].name : nullptr;
+  const char* defined_name = line.variable >= 0
+                                 ? at.load->gGlobalVariables[line.variable].name
+                                 : nullptr;
   // An indented definition outside a body is a definition like any other.
   if (defined_name && !looks_like_body_line(line.text)) return;
   const char* also = defined_name ? "; it only defines the variable '" : "";
@@ -468,7 +465,8 @@ static void check_margin_line(Frame& at, const LoadedLine& line) {
     }
   }
   const char* ends = line.ended_body >= 0 ? "; it ends the body of task '" : "";
-  const char* task = line.ended_body >= 0 ? at.load->gTasks[line.ended_body].name : "";
+  const char* task =
+      line.ended_body >= 0 ? at.load->gTasks[line.ended_body].name : "";
   const char* end = line.ended_body >= 0 ? "'" : "";
   const char* also = defined_name ? "; it only defines the variable '" : "";
   const char* name = defined_name ? defined_name : "";
@@ -600,7 +598,8 @@ static void check_braces(const Frame& at, const LoadedLine& line,
   if (!close || close == open + 2 || close - open - 2 >= VAR_NAME_SIZE) return;
   char name[VAR_NAME_SIZE];
   format_into(name, static_cast<size_t>(close - open - 2) + 1, "%s", open + 2);
-  size_t warning = keep(*at.check, at.path, line.number, nullptr, Kept::kAwaiting);
+  size_t warning =
+      keep(*at.check, at.path, line.number, nullptr, Kept::kAwaiting);
   await(at, Awaited::kBraces, warning, name, 0, in_command);
 }
 
@@ -666,7 +665,8 @@ static void remember_call(const Frame& at, size_t warning, const char* name) {
 static void check_second_expansion(const Frame& at, const LoadedLine& line) {
   const char* command = line.stored + line.body.operand;
   if (!find_reference(command)) return;
-  size_t warning = keep(*at.check, at.path, line.number, nullptr, Kept::kAwaiting);
+  size_t warning =
+      keep(*at.check, at.path, line.number, nullptr, Kept::kAwaiting);
   await(at, Awaited::kSecondExpansion, warning, line.stored, line.body.operand,
         false);
 }
@@ -717,8 +717,9 @@ static void check_body_definition(const Frame& at, const LoadedLine& line,
 static void check_body_line(Frame& at, const LoadedLine& line) {
   const char* task = at.load->gTasks[line.task].name;
   const char* stored = line.stored;
-  const char* defined_name =
-      line.variable >= 0 ? at.load->gGlobalVariables[line.variable].name : nullptr;
+  const char* defined_name = line.variable >= 0
+                                 ? at.load->gGlobalVariables[line.variable].name
+                                 : nullptr;
   // Empty lines and comments keep a body open; an include line that joined
   // the body has had its own warning.
   if (*stored == '\0' || starts_with(stored, "include")) return;
@@ -799,7 +800,8 @@ static void check_body_line(Frame& at, const LoadedLine& line) {
                 "in the same blanks is found",
                 operand);
       }
-      remember_call(at, warn_at(at, line.number,
+      remember_call(at,
+                    warn_at(at, line.number,
                             "no task is named '%s': when task '%s' runs, "
                             "this call says so, and the run fails",
                             operand, task),
@@ -879,9 +881,8 @@ static void check_definition(const Frame& at, const LoadedLine& line) {
         format_into(says, sizeof says, form.says, meant, variable.value);
       }
     }
-    warn_at(at, line.number,
-            "'%s' defines a variable named '%s', not '%s' %s", text,
-            variable.name, meant, says);
+    warn_at(at, line.number, "'%s' defines a variable named '%s', not '%s' %s",
+            text, variable.name, meant, says);
     return;
   }
   if (ends_in_blank(variable.value)) {
@@ -1241,8 +1242,7 @@ static char* judge_second_expansion(const Check& c, const Awaited& awaited,
   return nullptr;
 }
 
-static char* judge_braces(const Check& c, const Awaited& awaited,
-                          bool* said) {
+static char* judge_braces(const Check& c, const Awaited& awaited, bool* said) {
   *said = first_definition(c.load, awaited.text) >= 0;
   if (!*said) return nullptr;
   const char* name = awaited.text;

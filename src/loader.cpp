@@ -11,9 +11,7 @@
 #include "splitter.h"
 #include "variables.h"
 
-void start_load(Load* load) {
-  memset(load, 0, sizeof *load);
-}
+void start_load(Load* load) { memset(load, 0, sizeof *load); }
 
 static int index_of(const Load* load, const Task* task) {
   return task ? static_cast<int>(task - load->gTasks) : -1;
@@ -104,8 +102,7 @@ static char* parse_task(Load* load, char* line) {
   // The table is checked first: a 65th header with a long name is reported
   // as the full table.
   size_t length = strlen(name);
-  if (load->gTasksCount == MAX_TASKS ||
-      length >= sizeof load->gTasks[0].name) {
+  if (load->gTasksCount == MAX_TASKS || length >= sizeof load->gTasks[0].name) {
     load->skipping_body = true;
     perr(load, load->gTasksCount == MAX_TASKS ? "too many tasks.\n"
                                               : "task name too long.\n");
@@ -227,9 +224,8 @@ static void tell_statement(Load* load, Heard* heard, const char* line,
 // expansion and the definition stage would then change nothing.
 // lost_text is set when the line was longer than LINE_SIZE - 1 characters
 // and its cut dropped more than blanks and a comment.
-static void process_line(Load* load, char* line, bool expand,
-                         bool may_define, bool lost_text, int depth,
-                         Heard* heard) {
+static void process_line(Load* load, char* line, bool expand, bool may_define,
+                         bool lost_text, int depth, Heard* heard) {
   // An empty line keeps a body open, and so does a comment-only line, which
   // is empty by now. VT and FF do not indent.
   bool indented = line[0] == ' ' || line[0] == '\t';
@@ -338,8 +334,7 @@ static void recover_line(Load* load, TextFile* open, int depth) {
 // The lines of a load that keeps going: each line that fails is given up,
 // and the next one is read. The state that outlives a failure is the
 // load's and the splitter's, never a local of this frame.
-static void process_lines_past_errors(Load* load, Splitter* lines,
-                                      int depth) {
+static void process_lines_past_errors(Load* load, Splitter* lines, int depth) {
   for (;;) {
     Protection protection;
     protection.previous = load->protection;
@@ -373,8 +368,7 @@ static bool process_text(Load* load, TextFile* file, int depth) {
 // reason (0 for a refusal).
 static TextFile* open_resolved(Load* load, const char* path, int depth,
                                const char** key, int* error) {
-  Resolved resolved = {Resolved::kReadPath, path, nullptr, 0, nullptr,
-                       nullptr};
+  Resolved resolved = {Resolved::kReadPath, path, nullptr, 0, nullptr, nullptr};
   if (load->resolver) {
     const char* including = depth > 0 ? load->files[depth - 1].key : nullptr;
     resolved = load->resolver->resolve(load->resolver, path, including);
@@ -426,8 +420,15 @@ static int load_file(Load* load, const char* path, int depth,
     load->gLinePath = including_path;
     load->gLine = including_line;
     if (report_open_failure) {
-      Failure failure = {Failure::kCannotOpen, nullptr, path,    0,    error,
-                         nullptr,              nullptr, nullptr, depth};
+      Failure failure = {Failure::kCannotOpen,
+                         nullptr,
+                         path,
+                         0,
+                         error,
+                         nullptr,
+                         nullptr,
+                         nullptr,
+                         depth};
       if (!error) failure.reason = load->open_refusal;
       fail(load, failure);
     }
@@ -507,8 +508,8 @@ void free_load_failure(LoadFailure* failure) {
   failure->path = failure->detail = failure->text = failure->reason = nullptr;
 }
 
-bool run_protected(Load* load, void (*work)(Load* load, void* data),
-                   void* data, LoadFailure* failure) {
+bool run_protected(Load* load, void (*work)(Load* load, void* data), void* data,
+                   LoadFailure* failure) {
   *failure = {};
   Protection protection;
   protection.previous = load->protection;

@@ -63,8 +63,8 @@ void free_load_failure(LoadFailure* failure);
 bool load_protected(Load* load, const char* path, LoadFailure* failure);
 // The same for any work on a load (a load and what its listener does
 // after it): true when work returned.
-bool run_protected(Load* load, void (*work)(Load* load, void* data),
-                   void* data, LoadFailure* failure);
+bool run_protected(Load* load, void (*work)(Load* load, void* data), void* data,
+                   LoadFailure* failure);
 
 // Frees every body-line copy and closes every file still open. Safe to
 // call twice.

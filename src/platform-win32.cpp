@@ -1,5 +1,8 @@
 // platform-win32.cpp: the command interpreter is cmd /C, started by its full
-// path; on a console, output is written as UTF-16 with WriteConsoleW.
+// path; on a console, output is written as UTF-16 with WriteConsoleW. Paths
+// and command lines are UTF-8 up to the system call, which is given them in
+// UTF-16 (the W functions): the ANSI code page is UTF-8 only where the
+// manifest's activeCodePage is honoured.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -66,6 +69,21 @@ static void write_console_utf8(const char* text, int length) {
   free(wide);
 }
 
+// text in code_page as UTF-16, NUL-terminated, in memory from malloc (the
+// caller frees it); null when text is not in code_page (with
+// MB_ERR_INVALID_CHARS in flags) or out of memory.
+static wchar_t* to_wide(const char* text, UINT code_page, DWORD flags) {
+  int chars = MultiByteToWideChar(code_page, flags, text, -1, nullptr, 0);
+  wchar_t* wide = chars > 0
+                      ? static_cast<wchar_t*>(malloc(sizeof(wchar_t) * chars))
+                      : nullptr;
+  if (wide && !MultiByteToWideChar(code_page, flags, text, -1, wide, chars)) {
+    free(wide);
+    wide = nullptr;
+  }
+  return wide;
+}
+
 void start_platform() {
   DWORD mode;
   gConsole = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
@@ -76,36 +94,32 @@ void start_platform() {
 // looks in tovi.exe's folder and the working folder before the system's,
 // where a task's own files would be found first. %ComSpec% when it is an
 // absolute path, else cmd.exe in the system directory.
-static bool is_absolute_path(const char* path) {
-  bool drive = (path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z' &&
-               path[1] == ':' && (path[2] == '\\' || path[2] == '/');
-  bool unc = (path[0] == '\\' || path[0] == '/') &&
-             (path[1] == '\\' || path[1] == '/');
+static bool is_absolute_path(const wchar_t* path) {
+  bool drive = (path[0] | 0x20) >= L'a' && (path[0] | 0x20) <= L'z' &&
+               path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+  bool unc = (path[0] == L'\\' || path[0] == L'/') &&
+             (path[1] == L'\\' || path[1] == L'/');
   return drive || unc;
 }
 
-// A path of MAX_PATH characters, in UTF-8. A longer %ComSpec% is passed
-// over, like one that is not absolute.
-static char gInterpreter[3 * MAX_PATH];
+// A path of MAX_PATH characters. A longer %ComSpec% is passed over, like one
+// that is not absolute.
+static wchar_t gInterpreter[MAX_PATH];
 
-static const char* interpreter() {
+static const wchar_t* interpreter() {
   if (gInterpreter[0]) return gInterpreter;
-  DWORD length =
-      GetEnvironmentVariableA("ComSpec", gInterpreter, sizeof gInterpreter);
-  if (length > 0 && length < sizeof gInterpreter &&
-      is_absolute_path(gInterpreter)) {
+  DWORD length = GetEnvironmentVariableW(L"ComSpec", gInterpreter, MAX_PATH);
+  if (length > 0 && length < MAX_PATH && is_absolute_path(gInterpreter)) {
     return gInterpreter;
   }
-  gInterpreter[0] = '\0';
-  wchar_t path[MAX_PATH + sizeof "\\cmd.exe"];
-  UINT system = GetSystemDirectoryW(path, MAX_PATH);
+  gInterpreter[0] = L'\0';
+  UINT system = GetSystemDirectoryW(gInterpreter, MAX_PATH);
   // Without it the name stays empty and the start fails.
-  if (system == 0 || system >= MAX_PATH) return gInterpreter;
-  wcscpy(path + system, L"\\cmd.exe");
-  if (!WideCharToMultiByte(CP_ACP, 0, path, -1, gInterpreter,
-                           sizeof gInterpreter, nullptr, nullptr)) {
-    gInterpreter[0] = '\0';
+  if (system == 0 || system + sizeof "\\cmd.exe" > MAX_PATH) {
+    gInterpreter[0] = L'\0';
+    return gInterpreter;
   }
+  wcscpy(gInterpreter + system, L"\\cmd.exe");
   return gInterpreter;
 }
 
@@ -118,7 +132,7 @@ static BOOL WINAPI ignore_interrupt(DWORD event) {
 }
 
 CommandEnd run_command(const char* text) {
-  STARTUPINFOA startup;
+  STARTUPINFOW startup;
   memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -131,13 +145,17 @@ CommandEnd run_command(const char* text) {
   // that was echoed.
   static const char kPrefix[] = "cmd /C ";
   size_t size = sizeof kPrefix + strlen(text);
-  char* command_line = static_cast<char*>(malloc(size));
+  char* line = static_cast<char*>(malloc(size));
+  if (!line) return end;
+  snprintf(line, size, "%s%s", kPrefix, text);
+  // Bytes that are not UTF-8 become U+FFFD, as on a console.
+  wchar_t* command_line = to_wide(line, CP_UTF8, 0);
+  free(line);
   if (!command_line) return end;
-  snprintf(command_line, size, "%s%s", kPrefix, text);
 
   PROCESS_INFORMATION process;
   SetConsoleCtrlHandler(ignore_interrupt, TRUE);
-  BOOL started = CreateProcessA(interpreter(), command_line, nullptr, nullptr,
+  BOOL started = CreateProcessW(interpreter(), command_line, nullptr, nullptr,
                                 TRUE, 0, nullptr, nullptr, &startup, &process);
   free(command_line);
   if (started) {
@@ -207,7 +225,9 @@ void write_output(const char* bytes, size_t length) {
   if (gConsole) {
     // The bytes that finish the sequence held back go out with it; a byte
     // that cannot continue it leaves it unfinished, to show as U+FFFD.
-    while (gHeldLength > 0 && gHeldLength < gHeldSize && length > 0 &&
+    // (gHeldSize is at most sizeof gHeld; g++ cannot tell, and warns.)
+    while (gHeldLength > 0 && gHeldLength < gHeldSize &&
+           gHeldLength < sizeof gHeld && length > 0 &&
            is_continuation(*bytes)) {
       gHeld[gHeldLength++] = *bytes++;
       length--;
@@ -250,9 +270,24 @@ void flush_output() {
 int output_error() { return gOutputError; }
 
 int open_file(const char* path, uint64_t* size) {
+  // A path that is not UTF-8 came from the command line of a system that
+  // ignores the manifest, in its ANSI code page.
+  wchar_t* wide = to_wide(path, CP_UTF8, MB_ERR_INVALID_CHARS);
+  if (!wide && GetLastError() == ERROR_NO_UNICODE_TRANSLATION) {
+    wide = to_wide(path, CP_ACP, 0);
+  }
+  if (!wide) {
+    errno = ENOMEM;
+    return -1;
+  }
   // Windows itself refuses to open a directory.
-  int file = _open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  if (file < 0) return -1;
+  int file = _wopen(wide, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  int error = errno;
+  free(wide);
+  if (file < 0) {
+    errno = error;
+    return -1;
+  }
   struct _stat64 info;
   *size = 0;
   if (_fstat64(file, &info) == 0 && (info.st_mode & _S_IFREG)) {

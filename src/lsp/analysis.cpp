@@ -10,7 +10,6 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <filesystem>
 #include <unordered_map>
 
 #include "check.h"
@@ -24,9 +23,7 @@ namespace {
 // A path of the load as an absolute one, spelt as the system spells it.
 std::string absolute_of(const std::string& folder, const std::string& path,
                         PathStyle style) {
-  return std::filesystem::path(resolve_path(folder, path, style))
-      .lexically_normal()
-      .string();
+  return normal_path(resolve_path(folder, path, style), style);
 }
 
 // Whether path lies inside folder (or is it).
@@ -125,15 +122,18 @@ Resolved resolve_guarded(Loading* loading, const char* path,
   if (!including) {
     // The document itself: its buffer, whatever its path.
     const std::string& text = loading->document->text;
-    return {Resolved::kText, path, text.data(), text.size(), nullptr,
-            analysis.files[0].c_str()};
+    return {Resolved::kText, path,    text.data(),
+            text.size(),     nullptr, analysis.files[0].c_str()};
   }
   std::string absolute =
       absolute_of(analysis.folder, path, workspace.path_style);
   if (analysis.folder.empty() &&
       !is_absolute_path(path, workspace.path_style)) {
     analysis.depends.push_back(path);
-    return {Resolved::kRefused, nullptr, nullptr, 0,
+    return {Resolved::kRefused,
+            nullptr,
+            nullptr,
+            0,
             "a document in no workspace folder has no folder to read a "
             "relative path from",
             nullptr};
@@ -145,8 +145,12 @@ Resolved resolve_guarded(Loading* loading, const char* path,
   } else {
     std::string read, reason;
     if (!read_regular_file(absolute, kMaxIncludedFileSize, &read, &reason)) {
-      return {Resolved::kRefused, nullptr, nullptr, 0,
-              keep(loading, std::move(reason)), nullptr};
+      return {Resolved::kRefused,
+              nullptr,
+              nullptr,
+              0,
+              keep(loading, std::move(reason)),
+              nullptr};
     }
     keep(loading, std::move(read));
     text = loading->kept.back();
@@ -302,8 +306,8 @@ void measure_lines(Loading* loading) {
     }
     std::string_view text =
         indexes[file].line(loading->texts[file], diagnostic.line - 1);
-    diagnostic.end_character = client_column(
-        text, text.size(), loading->workspace->encoding);
+    diagnostic.end_character =
+        client_column(text, text.size(), loading->workspace->encoding);
   }
 }
 
@@ -391,15 +395,13 @@ std::string folder_of(const Workspace& workspace, const Document& document) {
   if (document.path.empty()) {
     return workspace.folders.empty() ? std::string() : workspace.folders[0];
   }
-  return std::filesystem::path(document.path).parent_path().string();
+  return parent_folder(document.path, workspace.path_style);
 }
 
-std::string path_from(const std::string& folder, const std::string& path) {
+std::string path_from(const std::string& folder, const std::string& path,
+                      PathStyle style) {
   if (folder.empty()) return path;
-  std::filesystem::path relative =
-      std::filesystem::path(path).lexically_relative(folder);
-  if (relative.empty() || *relative.begin() == "..") return path;
-  return relative.string();
+  return relative_path(folder, path, style).value_or(path);
 }
 
 std::unique_ptr<Analysis> analyse(const Workspace& workspace,
@@ -415,9 +417,10 @@ std::unique_ptr<Analysis> analyse(const Workspace& workspace,
     analysis->files.push_back(document.path.empty() ? document.uri
                                                     : document.path);
     analysis->depends.push_back(analysis->files[0]);
-    analysis->main_path = document.path.empty()
-                              ? document.uri
-                              : path_from(analysis->folder, document.path);
+    analysis->main_path =
+        document.path.empty()
+            ? document.uri
+            : path_from(analysis->folder, document.path, workspace.path_style);
     load = std::make_unique<Load>();
     loading = new Loading{};
     loading->texts.push_back(document.text);
@@ -445,8 +448,7 @@ std::unique_ptr<Analysis> analyse(const Workspace& workspace,
   bool loaded = run_protected(load.get(), check_and_load, &steps, &failure);
   Check* check = loading->check;
   if (check && !loaded) abandon_check(check);
-  bool collected =
-      check && guarded([&] { collect(loading, loaded, failure); });
+  bool collected = check && guarded([&] { collect(loading, loaded, failure); });
   if (!collected) {
     analysis->diagnostics.clear();
     analysis->diagnostics.push_back(

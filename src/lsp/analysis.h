@@ -26,7 +26,7 @@ struct Place {
 struct IndexedTask {
   std::string name;
   Place header;
-  int64_t last_line;  // of its body in the header's file
+  int64_t last_line;               // of its body in the header's file
   std::vector<std::string> lines;  // its first few body lines
 };
 
@@ -92,4 +92,5 @@ std::unique_ptr<Analysis> analyse(const Workspace& workspace,
 
 // The path of a place's file, as a run from the analysis's folder names
 // it: relative when it lies inside.
-std::string path_from(const std::string& folder, const std::string& path);
+std::string path_from(const std::string& folder, const std::string& path,
+                      PathStyle style);

@@ -49,11 +49,7 @@ json range_of(const Workspace& workspace, const Analysis& analysis,
 std::string uri_of(const Workspace& workspace, const Analysis& analysis,
                    int file) {
   if (file == 0) return analysis.uri;
-  if (const Document* document =
-          find_document_by_path(workspace, analysis.files[file])) {
-    return document->uri;
-  }
-  return path_to_uri(analysis.files[file], workspace.path_style);
+  return client_uri(workspace, analysis.files[file]);
 }
 
 json location_of(const Workspace& workspace, const Analysis& analysis,
@@ -122,9 +118,8 @@ Pointed pointed_at(const Workspace& workspace, const Analysis& index,
   auto open = workspace.documents.find(uri);
   if (open == workspace.documents.end()) return pointed;
   const Document& document = open->second;
-  size_t column =
-      byte_column(document.lines.line(document.text, position.line),
-                  position.character, workspace.encoding);
+  size_t column = byte_column(document.lines.line(document.text, position.line),
+                              position.character, workspace.encoding);
   int64_t line = position.line + 1;
   // The first name the column falls within, in this order of kinds.
   auto look = [&](Pointed::Kind kind, const std::string& name,
@@ -161,7 +156,8 @@ bool is_task_name(const Pointed& pointed) {
 }
 
 // The definition that a reference uses: the first of its name.
-const IndexedDefinition* winning(const Analysis& index, const std::string& name) {
+const IndexedDefinition* winning(const Analysis& index,
+                                 const std::string& name) {
   for (const IndexedDefinition& definition : index.definitions) {
     if (definition.name == name) return &definition;
   }
@@ -178,9 +174,11 @@ const IndexedTask* running(const Analysis& index, const std::string& name) {
 
 // Where a place is, as the hover says it: FILE:LINE, FILE as a run from
 // the folder names it.
-std::string where(const Analysis& index, const Place& place) {
-  return path_from(index.folder, index.files[place.file]) + ":" +
-         std::to_string(place.line);
+std::string where(const Workspace& workspace, const Analysis& index,
+                  const Place& place) {
+  return path_from(index.folder, index.files[place.file],
+                   workspace.path_style) +
+         ":" + std::to_string(place.line);
 }
 
 }  // namespace
@@ -233,8 +231,8 @@ void publish_changes(const Workspace& workspace, Analyses* analyses,
     sources[uri].push_back({number, 0});
     for (size_t file = 1; file < analysis->files.size(); file++) {
       if (find_document_by_path(workspace, analysis->files[file])) continue;
-      sources[path_to_uri(analysis->files[file], workspace.path_style)]
-          .push_back({number, static_cast<int>(file)});
+      sources[client_uri(workspace, analysis->files[file])].push_back(
+          {number, static_cast<int>(file)});
     }
   }
   for (auto& [uri, from] : sources) {
@@ -257,7 +255,8 @@ void publish_changes(const Workspace& workspace, Analyses* analyses,
       params["version"] = open->second.version;
     }
     size_t hash = std::hash<std::string>()(params.dump());
-    bool same = before != analyses->published.end() && before->second.hash == hash;
+    bool same =
+        before != analyses->published.end() && before->second.hash == hash;
     analyses->published[uri] = {from, hash};
     if (!same) notify("textDocument/publishDiagnostics", std::move(params));
   }
@@ -306,13 +305,14 @@ json answer_hover(const Workspace& workspace, Analyses* analyses,
   if (is_variable(pointed)) {
     const IndexedDefinition* first = winning(*index, pointed.name);
     if (!first) return nullptr;
-    text = code(pointed.name) + " = " + code(first->value) +
-           "\n\nDefined at " + where(*index, first->place) + ".";
+    text = code(pointed.name) + " = " + code(first->value) + "\n\nDefined at " +
+           where(workspace, *index, first->place) + ".";
     std::string later;
     for (const IndexedDefinition& definition : index->definitions) {
       if (&definition == first || definition.name != pointed.name) continue;
-      later += (later.empty() ? "" : ", ") + where(*index, definition.place) +
-               " (" + code(definition.value) + ")";
+      later += (later.empty() ? "" : ", ") +
+               where(workspace, *index, definition.place) + " (" +
+               code(definition.value) + ")";
     }
     if (!later.empty()) {
       text += "\n\nNever used, since the first definition wins: " + later + ".";
@@ -322,7 +322,8 @@ json answer_hover(const Workspace& workspace, Analyses* analyses,
     if (!task) {
       text = "No task is named " + code(pointed.name) + ".";
     } else {
-      text = "task " + code(task->name) + ", " + where(*index, task->header);
+      text = "task " + code(task->name) + ", " +
+             where(workspace, *index, task->header);
       if (!task->lines.empty()) {
         text += markdown ? "\n\n```tovi\n" : "\n\n";
         for (const std::string& line : task->lines) {

@@ -1,6 +1,7 @@
 #include "documents.h"
 
 #include <utility>
+#include <vector>
 
 #include "ascii.h"
 
@@ -61,6 +62,88 @@ bool starts_with_drive(std::string_view path) {
 
 bool is_separator(char c, PathStyle style) {
   return c == '/' || (style == PathStyle::kWindows && c == '\\');
+}
+
+// The length of the name that starts an absolute path before its names: a
+// drive ("C:") or a UNC path's host and share (\\host\share) in the
+// Windows style, nothing in the POSIX style.
+size_t root_name_length(std::string_view path, PathStyle style) {
+  if (style == PathStyle::kPosix) return 0;
+  if (starts_with_drive(path)) return 2;
+  if (path.size() < 3 || !is_separator(path[0], style) ||
+      !is_separator(path[1], style) || is_separator(path[2], style)) {
+    return 0;
+  }
+  size_t end = 2;
+  while (end < path.size() && !is_separator(path[end], style)) end++;
+  if (end < path.size()) end++;
+  while (end < path.size() && !is_separator(path[end], style)) end++;
+  return end;
+}
+
+// The paths' letters compared as same_path compares them, the paths as
+// they are.
+bool same_spelling(std::string_view a, std::string_view b, PathStyle style) {
+  if (style == PathStyle::kPosix) return a == b;
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    if (is_separator(a[i], style) && is_separator(b[i], style)) continue;
+    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+  }
+  return true;
+}
+
+// The drive letter of a file: URI (file:///C:/x, file:///c%3A/x,
+// file://localhost/C:/x) and how the URI spells the drive; 0 when it names
+// none.
+char drive_in_uri(std::string_view uri, DriveSpelling* spelling) {
+  constexpr std::string_view kScheme = "file://";
+  if (uri.size() < kScheme.size() ||
+      !equal_ignoring_case(uri.substr(0, kScheme.size()), kScheme)) {
+    return 0;
+  }
+  std::string_view rest = uri.substr(kScheme.size());
+  const size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return 0;
+  const std::string_view host = rest.substr(0, slash);
+  if (!host.empty() && !equal_ignoring_case(host, "localhost")) return 0;
+  rest.remove_prefix(slash + 1);
+  if (rest.empty() || !is_ascii_letter(rest[0])) return 0;
+  const size_t colon = rest.substr(1, 1) == ":"                        ? 1
+                       : equal_ignoring_case(rest.substr(1, 3), "%3A") ? 3
+                                                                       : 0;
+  if (colon == 0 || (rest.size() > 1 + colon && rest[1 + colon] != '/')) {
+    return 0;
+  }
+  spelling->colon_escaped = colon == 3;
+  spelling->letter = rest[0] >= 'a' ? DriveSpelling::Letter::kLower
+                                    : DriveSpelling::Letter::kUpper;
+  return rest[0];
+}
+
+// How the client spells the drive of path: as in the URI of an open
+// document on the same drive, else of any open document, else with the
+// letter of the workspace folder. As the path has it when nothing tells.
+DriveSpelling client_drive_spelling(const Workspace& workspace,
+                                    std::string_view path) {
+  DriveSpelling spelling;
+  if (workspace.path_style != PathStyle::kWindows || !starts_with_drive(path)) {
+    return spelling;
+  }
+  bool found = false;
+  for (const auto& entry : workspace.documents) {
+    DriveSpelling seen;
+    const char letter = drive_in_uri(entry.first, &seen);
+    if (letter == 0) continue;
+    if (lower_ascii(letter) == lower_ascii(path[0])) return seen;
+    if (!found) spelling = seen;
+    found = true;
+  }
+  if (!found && starts_with_drive(workspace.root)) {
+    spelling.letter = workspace.root[0] >= 'a' ? DriveSpelling::Letter::kLower
+                                               : DriveSpelling::Letter::kUpper;
+  }
+  return spelling;
 }
 
 }  // namespace
@@ -134,7 +217,8 @@ std::optional<std::string> uri_to_path(std::string_view uri, PathStyle style) {
   return path;
 }
 
-std::string path_to_uri(std::string_view path, PathStyle style) {
+std::string path_to_uri(std::string_view path, PathStyle style,
+                        DriveSpelling spelling) {
   std::string uri = "file://";
   if (style == PathStyle::kPosix) {
     percent_encode(path, &uri);
@@ -153,23 +237,31 @@ std::string path_to_uri(std::string_view path, PathStyle style) {
     rest = slash == std::string_view::npos ? std::string_view()
                                            : rest.substr(slash);
   } else if (starts_with_drive(rest)) {
+    char letter = rest[0];
+    if (spelling.letter == DriveSpelling::Letter::kLower) {
+      letter = lower_ascii(letter);
+    } else if (spelling.letter == DriveSpelling::Letter::kUpper) {
+      letter = static_cast<char>(lower_ascii(letter) - 'a' + 'A');
+    }
     uri += '/';
-    uri +=
-        rest.substr(0, 2);  // the drive's ':' stays, as most clients write it
+    uri += letter;
+    uri += spelling.colon_escaped ? "%3A" : ":";
     rest.remove_prefix(2);
   }
   percent_encode(rest, &uri);
   return uri;
 }
 
-bool same_path(std::string_view a, std::string_view b, PathStyle style) {
-  if (style == PathStyle::kPosix) return a == b;
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    if (is_separator(a[i], style) && is_separator(b[i], style)) continue;
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+std::string client_uri(const Workspace& workspace, std::string_view path) {
+  if (const Document* document = find_document_by_path(workspace, path)) {
+    return document->uri;
   }
-  return true;
+  return path_to_uri(path, workspace.path_style,
+                     client_drive_spelling(workspace, path));
+}
+
+bool same_path(std::string_view a, std::string_view b, PathStyle style) {
+  return same_spelling(normal_path(a, style), normal_path(b, style), style);
 }
 
 bool is_absolute_path(std::string_view path, PathStyle style) {
@@ -187,6 +279,74 @@ std::string resolve_path(std::string_view folder, std::string_view path,
   }
   joined += path;
   return joined;
+}
+
+std::string normal_path(std::string_view path, PathStyle style) {
+  if (path.empty()) return "";
+  const char separator = style == PathStyle::kWindows ? '\\' : '/';
+  const size_t root = root_name_length(path, style);
+  std::string normal(path.substr(0, root));
+  // A UNC path's share is a root of its own, as a drive followed by '\' is
+  // (a drive's name is 2 bytes).
+  const bool unc = root > 2;
+  std::string_view rest = path.substr(root);
+  const bool rooted = unc || (!rest.empty() && is_separator(rest[0], style));
+  for (char& c : normal) {
+    if (is_separator(c, style)) c = separator;
+  }
+  if (rooted) normal += separator;
+  std::vector<std::string_view> names;
+  while (!rest.empty()) {
+    size_t end = 0;
+    while (end < rest.size() && !is_separator(rest[end], style)) end++;
+    const std::string_view name = rest.substr(0, end);
+    rest.remove_prefix(end < rest.size() ? end + 1 : end);
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      if (!names.empty() && names.back() != "..") {
+        names.pop_back();
+        continue;
+      }
+      if (rooted) continue;  // the root is its own parent
+    }
+    names.push_back(name);
+  }
+  for (size_t i = 0; i < names.size(); i++) {
+    if (i > 0) normal += separator;
+    normal += names[i];
+  }
+  return normal.empty() ? "." : normal;
+}
+
+std::string parent_folder(std::string_view path, PathStyle style) {
+  std::string normal = normal_path(path, style);
+  const size_t root = root_name_length(normal, style);
+  size_t cut = normal.size();
+  while (cut > root && !is_separator(normal[cut - 1], style)) cut--;
+  // The separator before the last name goes, but the root's.
+  if (cut > root + 1) cut--;
+  normal.resize(cut);
+  return normal;
+}
+
+std::optional<std::string> relative_path(std::string_view folder,
+                                         std::string_view path,
+                                         PathStyle style) {
+  const std::string base = normal_path(folder, style);
+  const std::string full = normal_path(path, style);
+  if (base.empty() || full.size() <= base.size() ||
+      !same_spelling(std::string_view(full).substr(0, base.size()), base,
+                     style)) {
+    return std::nullopt;
+  }
+  // A root ends in its separator; any other folder is followed by one.
+  size_t from = base.size();
+  if (!is_separator(base.back(), style)) {
+    if (!is_separator(full[from], style)) return std::nullopt;
+    from++;
+  }
+  if (from >= full.size()) return std::nullopt;
+  return full.substr(from);
 }
 
 const Document* find_document_by_path(const Workspace& workspace,

@@ -70,18 +70,51 @@ void set_text(Document* document, std::string text);
 // is \\host\share there. None for another scheme, another host in the POSIX
 // style, or a path that would hold a NUL.
 std::optional<std::string> uri_to_path(std::string_view uri, PathStyle style);
-// The file: URI of an absolute path: every byte but the unreserved ones,
-// '/' and a drive letter's ':' percent-encoded; '\' is '/' in the Windows
-// style.
-std::string path_to_uri(std::string_view path, PathStyle style);
 
-// Whether two paths name the same file as their spelling shows: in the
-// Windows style letters match in either case and '/' matches '\'.
+// How a client spells a drive in its file: URIs: VS Code writes
+// file:///c%3A/x, most other clients file:///C:/x.
+struct DriveSpelling {
+  bool colon_escaped = false;
+  enum class Letter { kAsIs, kLower, kUpper } letter = Letter::kAsIs;
+};
+// The file: URI of an absolute path: every byte but the unreserved ones and
+// '/' percent-encoded, a drive spelt as spelling says; '\' is '/' in the
+// Windows style.
+std::string path_to_uri(std::string_view path, PathStyle style,
+                        DriveSpelling spelling = {});
+// The URI that the client knows path by: the one it opened path's document
+// with, else one spelt as the client spells its others (the open documents'
+// URIs, else the workspace folder's drive letter).
+std::string client_uri(const Workspace& workspace, std::string_view path);
+
+// Whether two paths name the same file as their spelling shows, once both
+// are normal (normal_path): in the Windows style letters match in either
+// case and '/' matches '\'.
 bool same_path(std::string_view a, std::string_view b, PathStyle style);
 bool is_absolute_path(std::string_view path, PathStyle style);
 // path when it is absolute, else path under folder.
 std::string resolve_path(std::string_view folder, std::string_view path,
                          PathStyle style);
+
+// Paths are UTF-8 here, worked on as text: on Windows std::filesystem::path
+// reads a std::string in the narrow code page, not as UTF-8, and mangles
+// every name outside ASCII.
+//
+// path with each run of separators made one, in the style's own ('\' in the
+// Windows style), each '.' taken out and each '..' taken out with the name
+// before it, as std::filesystem's lexically_normal does: "C:/w/./a/../x"
+// is "C:\w\x". A '..' above the root goes; a relative path keeps its
+// leading ones. A trailing separator goes too, but the root's.
+std::string normal_path(std::string_view path, PathStyle style);
+// The folder that holds path: "C:\w" for "C:\w\x.tovi", "/" for "/x";
+// "" for a single name.
+std::string parent_folder(std::string_view path, PathStyle style);
+// Where path lies inside folder, as a path from folder ("sub\x.tovi" for
+// "C:\w\sub\x.tovi" in "c:/W"), both made normal first; none when it
+// lies elsewhere or is folder itself.
+std::optional<std::string> relative_path(std::string_view folder,
+                                         std::string_view path,
+                                         PathStyle style);
 
 // The open document of a path (same_path), or null.
 const Document* find_document_by_path(const Workspace& workspace,

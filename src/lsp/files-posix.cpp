@@ -21,11 +21,12 @@ const char* kind_of(mode_t mode) {
 
 }  // namespace
 
-bool read_regular_file(const std::string& path, uint64_t max,
-                       std::string* text, std::string* reason) {
+bool read_regular_file(const std::string& path, uint64_t max, std::string* text,
+                       std::string* reason) {
   // Opened without waiting: a FIFO with no writer, or a terminal, would
   // otherwise hold the server here. It is then only looked at.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd =
+      open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     *reason = std::strerror(errno);
     return false;

@@ -9,9 +9,8 @@
 namespace {
 
 std::wstring wide(const std::string& path) {
-  const int length = MultiByteToWideChar(CP_UTF8, 0, path.data(),
-                                         static_cast<int>(path.size()),
-                                         nullptr, 0);
+  const int length = MultiByteToWideChar(
+      CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(length), L'\0');
   if (length > 0) {
     MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()),
@@ -26,8 +25,8 @@ std::string system_message(DWORD error) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
           FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = length ? std::string(text, length) : "error " +
-                                                                  std::to_string(error);
+  std::string message =
+      length ? std::string(text, length) : "error " + std::to_string(error);
   if (text) LocalFree(text);
   while (!message.empty() &&
          (message.back() == '\n' || message.back() == '\r' ||
@@ -39,14 +38,13 @@ std::string system_message(DWORD error) {
 
 }  // namespace
 
-bool read_regular_file(const std::string& path, uint64_t max,
-                       std::string* text, std::string* reason) {
+bool read_regular_file(const std::string& path, uint64_t max, std::string* text,
+                       std::string* reason) {
   // A device name (CON, a pipe) is no disk file: it is refused unread.
-  HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                            nullptr);
+  HANDLE file =
+      CreateFileW(wide(path).c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     *reason = system_message(GetLastError());
     return false;
@@ -54,13 +52,15 @@ bool read_regular_file(const std::string& path, uint64_t max,
   bool read_well = false;
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(file) != FILE_TYPE_DISK) {
-    *reason = "it is a device or a pipe, not a regular file: an editor reads "
-              "only regular files";
+    *reason =
+        "it is a device or a pipe, not a regular file: an editor reads "
+        "only regular files";
   } else if (!GetFileInformationByHandle(file, &info)) {
     *reason = system_message(GetLastError());
   } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    *reason = "it is a folder, not a regular file: an editor reads only "
-              "regular files";
+    *reason =
+        "it is a folder, not a regular file: an editor reads only "
+        "regular files";
   } else if ((static_cast<uint64_t>(info.nFileSizeHigh) << 32 |
               info.nFileSizeLow) > max) {
     *reason = "it is larger than " + std::to_string(max >> 20) + " MB";

@@ -9,8 +9,8 @@
 // terminal, a device, a folder), a file larger than max bytes or one that
 // cannot be read is refused, with *reason saying why as a message says it;
 // nothing that is no regular file is ever read, so no read waits.
-bool read_regular_file(const std::string& path, uint64_t max,
-                       std::string* text, std::string* reason);
+bool read_regular_file(const std::string& path, uint64_t max, std::string* text,
+                       std::string* reason);
 
 // Whether path names a folder.
 bool is_folder(const std::string& path);

@@ -156,6 +156,6 @@ size_t LineIndex::offset(std::string_view text, Position position,
                          PositionEncoding encoding) const {
   if (position.line >= line_count()) return text.size();
   const size_t start = starts[static_cast<size_t>(position.line)];
-  return start + byte_column(line(text, position.line), position.character,
-                             encoding);
+  return start +
+         byte_column(line(text, position.line), position.character, encoding);
 }

@@ -122,14 +122,12 @@ json initialize(Server* server, const json& params) {
       if (format == "markdown") workspace.markdown_hover = true;
     }
   }
-  workspace.hierarchical_symbols =
-      is_true(member_at(params, {"capabilities", "textDocument",
-                                 "documentSymbol",
-                                 "hierarchicalDocumentSymbolSupport"}));
-  server->can_register_watchers =
-      is_true(member_at(params, {"capabilities", "workspace",
-                                 "didChangeWatchedFiles",
-                                 "dynamicRegistration"}));
+  workspace.hierarchical_symbols = is_true(
+      member_at(params, {"capabilities", "textDocument", "documentSymbol",
+                         "hierarchicalDocumentSymbolSupport"}));
+  server->can_register_watchers = is_true(
+      member_at(params, {"capabilities", "workspace", "didChangeWatchedFiles",
+                         "dynamicRegistration"}));
 
   server->state = Server::State::kRunning;
   const bool utf8 = workspace.encoding == PositionEncoding::kUtf8;
@@ -387,8 +385,7 @@ void did_change_workspace_folders(Server* server, const json& params) {
       workspace.folders.erase(
           std::remove_if(workspace.folders.begin(), workspace.folders.end(),
                          [&](const std::string& known) {
-                           return same_path(known, *path,
-                                            workspace.path_style);
+                           return same_path(known, *path, workspace.path_style);
                          }),
           workspace.folders.end());
     }

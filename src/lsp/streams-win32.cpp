@@ -30,7 +30,7 @@ void take_standard_streams() {
   HANDLE input = duplicate(gInput);
   HANDLE output = duplicate(gOutput);
   HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-  HANDLE null = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ, nullptr,
+  HANDLE null = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, 0, nullptr);
   if (input == INVALID_HANDLE_VALUE || output == INVALID_HANDLE_VALUE ||
       null == INVALID_HANDLE_VALUE) {
@@ -43,7 +43,7 @@ void take_standard_streams() {
   // copies above).
   SetStdHandle(STD_INPUT_HANDLE, null);
   SetStdHandle(STD_OUTPUT_HANDLE, error);
-  const int null_fd = _open("NUL", _O_RDONLY | _O_BINARY);
+  const int null_fd = _wopen(L"NUL", _O_RDONLY | _O_BINARY);
   if (null_fd >= 0) {
     _dup2(null_fd, 0);
     _close(null_fd);

@@ -124,7 +124,7 @@ class Diagnostics(Workspace):
                                                       '    print $(date)\n'))
         main = self.server.diagnostics(self.main)
         self.assertEqual(main['version'], 2)
-        lib = self.server.diagnostics(self.lib)
+        # lib.tovi's diagnostics are as they were: they are not sent again.
         said = self.assert_check_says(broken, main, lib)
         self.assertIn((os.path.join(self.folder, 'main.tovi'), 8, 1,
                        "referenced an undefined variable 'date'"), said)
@@ -143,9 +143,10 @@ class Diagnostics(Workspace):
         lib = self.server.diagnostics(self.lib)
         self.assertEqual(lib['version'], 1)
         self.assertEqual(lib['diagnostics'], [])
-        # main.tovi read lib.tovi: what it says is said again.
-        main = self.server.diagnostics(self.main)
-        self.assertNotIn("'prnt oops'", str(main['diagnostics']))
+        # main.tovi's own diagnostics did not change: nothing is sent again.
+        self.assertEqual(
+            [m for m in self.server.unread()
+             if m.get('method') == 'textDocument/publishDiagnostics'], [])
         # The definition of 'call lib' is in the buffer's line 2.
         found = self.request('textDocument/definition', self.main, 4, 10)
         self.assertEqual(found['uri'], self.lib)

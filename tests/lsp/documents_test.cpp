@@ -106,6 +106,9 @@ TEST(Documents, PathsAreFileUrisThatReadBackAsThem) {
       {"C:\\My Tasks\\x.tovi", PathStyle::kWindows,
        "file:///C:/My%20Tasks/x.tovi"},
       {"\\\\server\\share\\x", PathStyle::kWindows, "file://server/share/x"},
+      // Names outside ASCII are percent-encoded UTF-8, byte by byte.
+      {"C:\\Users\\Zo\xC3\xAB\\\xC3\xBCn\xC3\xAF.tovi", PathStyle::kWindows,
+       "file:///C:/Users/Zo%C3%AB/%C3%BCn%C3%AF.tovi"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);
@@ -114,8 +117,96 @@ TEST(Documents, PathsAreFileUrisThatReadBackAsThem) {
   }
 }
 
+TEST(Documents, ADriveIsSpeltAsTheClientSpellsIt) {
+  const char* path = "c:\\Users\\Zo\xC3\xAB\\lib\\x.tovi";
+  const struct {
+    DriveSpelling spelling;
+    const char* uri;
+  } kCases[] = {
+      {{}, "file:///c:/Users/Zo%C3%AB/lib/x.tovi"},
+      {{true, DriveSpelling::Letter::kLower},
+       "file:///c%3A/Users/Zo%C3%AB/lib/x.tovi"},
+      {{false, DriveSpelling::Letter::kUpper},
+       "file:///C:/Users/Zo%C3%AB/lib/x.tovi"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(path_to_uri(path, PathStyle::kWindows, c.spelling), c.uri);
+    EXPECT_TRUE(same_path(uri_to_path(c.uri, PathStyle::kWindows).value(), path,
+                          PathStyle::kWindows));
+  }
+}
+
+TEST(Documents, PathsAreMadeNormalAsText) {
+  constexpr auto kPosix = PathStyle::kPosix;
+  constexpr auto kWindows = PathStyle::kWindows;
+  const struct {
+    const char* path;
+    PathStyle style;
+    const char* normal;
+    const char* parent;
+  } kCases[] = {
+      {"C:/w/./lib/../x.tovi", kWindows, "C:\\w\\x.tovi", "C:\\w"},
+      {"c:\\w\\\\lib\\", kWindows, "c:\\w\\lib", "c:\\w"},
+      {"C:\\x", kWindows, "C:\\x", "C:\\"},
+      {"C:\\..\\..", kWindows, "C:\\", "C:\\"},  // nothing above the root
+      // Relative to the current folder of drive C:.
+      {"C:a\\..\\..\\b", kWindows, "C:..\\b", "C:.."},
+      {"//host/share/../x", kWindows, "\\\\host\\share\\x",
+       "\\\\host\\share\\"},
+      {"C:\\Zo\xC3\xAB/lib/\xC3\xBCn\xC3\xAF.tovi", kWindows,
+       "C:\\Zo\xC3\xAB\\lib\\\xC3\xBCn\xC3\xAF.tovi", "C:\\Zo\xC3\xAB\\lib"},
+      {"/a//b/../../../c", kPosix, "/c", "/"},
+      {"../a/./b/", kPosix, "../a/b", "../a"},
+      {"/w/a\\..", kPosix, "/w/a\\..", "/w"},  // '\' is no separator
+      {"./", kPosix, ".", ""},
+      {"x", kPosix, "x", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(normal_path(c.path, c.style), c.normal);
+    EXPECT_EQ(parent_folder(c.path, c.style), c.parent);
+  }
+}
+
+TEST(Documents, APathInsideAFolderIsRelativeToIt) {
+  constexpr auto kPosix = PathStyle::kPosix;
+  constexpr auto kWindows = PathStyle::kWindows;
+  const struct {
+    const char* folder;
+    const char* path;
+    PathStyle style;
+    const char* relative;  // nullptr: not inside
+  } kCases[] = {
+      {"c:/W", "C:\\w\\sub\\x.tovi", kWindows, "sub\\x.tovi"},
+      {"C:\\w\\", "C:/w/./x.tovi", kWindows, "x.tovi"},
+      {"C:\\", "c:\\x", kWindows, "x"},
+      {"C:\\Zo\xC3\xAB", "c:\\Zo\xC3\xAB\\\xC3\xBC.tovi", kWindows,
+       "\xC3\xBC.tovi"},
+      {"C:\\w", "C:\\wx\\y", kWindows, nullptr},
+      {"C:\\w", "C:\\w\\..\\x", kWindows, nullptr},
+      {"C:\\w", "D:\\w\\x", kWindows, nullptr},
+      {"C:\\w", "C:\\w", kWindows, nullptr},
+      {"/w", "/w/a/../b", kPosix, "b"},
+      {"/", "/a", kPosix, "a"},
+      {"/w", "/W/b", kPosix, nullptr},
+      {"", "/a", kPosix, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.folder) + " " + c.path);
+    const std::optional<std::string> relative =
+        relative_path(c.folder, c.path, c.style);
+    if (c.relative) {
+      EXPECT_EQ(relative.value_or("(none)"), c.relative);
+    } else {
+      EXPECT_FALSE(relative.has_value()) << *relative;
+    }
+  }
+}
+
 TEST(Documents, PathsCompareAsTheSystemSpellsThem) {
   EXPECT_TRUE(same_path("c:\\A\\b.tovi", "C:/a/B.TOVI", PathStyle::kWindows));
+  EXPECT_TRUE(same_path("c:\\w\\.\\a", "C:/w//lib/../a", PathStyle::kWindows));
   EXPECT_FALSE(same_path("c:\\a\\b", "c:\\a\\c", PathStyle::kWindows));
   EXPECT_FALSE(same_path("/a/B", "/a/b", PathStyle::kPosix));
   EXPECT_FALSE(same_path("/a\\b", "/a/b", PathStyle::kPosix));
@@ -140,9 +231,47 @@ TEST(Documents, AnOpenDocumentIsFoundByItsPath) {
   untitled.uri = "untitled:1";
   workspace.documents[untitled.uri] = untitled;
 
-  const Document* found = find_document_by_path(workspace, "C:/W/inc.tovi");
-  ASSERT_NE(found, nullptr);
-  EXPECT_EQ(found->uri, document.uri);
+  for (const char* path : {"C:/W/inc.tovi", "c:\\w\\lib\\..\\inc.tovi"}) {
+    SCOPED_TRACE(path);
+    const Document* found = find_document_by_path(workspace, path);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->uri, document.uri);
+  }
   EXPECT_EQ(find_document_by_path(workspace, "c:\\w\\other.tovi"), nullptr);
   EXPECT_EQ(find_document_by_path(workspace, ""), nullptr);
+}
+
+// A client's own URIs come back as it wrote them, and a file it has not
+// opened gets a URI spelt as its others: VS Code's lower-case drive and
+// escaped colon, where a path made from an include line has neither.
+TEST(Documents, TheServerSpeaksOfFilesAsTheClientDoes) {
+  Workspace workspace;
+  workspace.path_style = PathStyle::kWindows;
+  workspace.root = "c:\\Users\\Zo\xC3\xAB";
+  EXPECT_EQ(client_uri(workspace, "C:\\x\\a.tovi"), "file:///c:/x/a.tovi");
+
+  Document other;
+  other.uri = "file:///d%3a/x/other.tovi";  // another drive
+  other.path = "d:\\x\\other.tovi";
+  workspace.documents[other.uri] = other;
+  EXPECT_EQ(client_uri(workspace, "C:\\x\\a.tovi"), "file:///c%3A/x/a.tovi");
+
+  Document main;
+  main.uri = "file:///C:/Users/Zo%C3%AB/main.tovi";
+  main.path = "C:\\Users\\Zo\xC3\xAB\\main.tovi";
+  workspace.documents[main.uri] = main;
+  Document lib;
+  lib.uri = "file:///c%3A/Users/zo%c3%ab/lib/Other.tovi";
+  lib.path = "c:\\Users\\zo\xC3\xAB\\lib\\Other.tovi";
+  workspace.documents[lib.uri] = lib;
+  // As the include line and the folder make it: another spelling of lib.
+  EXPECT_EQ(client_uri(workspace, "c:\\users\\zo\xC3\xAB\\lib/other.tovi"),
+            lib.uri);
+  // The first open document on the drive, in the map's order, tells.
+  EXPECT_EQ(client_uri(workspace,
+                       "c:\\Users\\Zo\xC3\xAB\\lib\\\xC3\xBCn\xC3\xAF.tovi"),
+            "file:///C:/Users/Zo%C3%AB/lib/%C3%BCn%C3%AF.tovi");
+
+  workspace.path_style = PathStyle::kPosix;
+  EXPECT_EQ(client_uri(workspace, "/w/\xC3\xBC.tovi"), "file:///w/%C3%BC.tovi");
 }

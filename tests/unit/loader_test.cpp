@@ -439,7 +439,8 @@ TEST_F(Loader, EmptyFileDefinesNothing) {
 TEST_F(Loader, FileThatCannotBeOpenedChangesNothing) {
   test_load().gLine = 7;
   EXPECT_EQ(process_file(&test_load(), "/nonexistent/tovi-task-file", 0), -1);
-  EXPECT_EQ(process_file(&test_load(), testing::TempDir().c_str(), 0), -1);  // a directory
+  EXPECT_EQ(process_file(&test_load(), testing::TempDir().c_str(), 0),
+            -1);  // a directory
   EXPECT_EQ(test_load().gLine, 7);
   EXPECT_EQ(test_load().gTasksCount, 0);
 }
@@ -584,22 +585,21 @@ TEST_F(Loader, LoadThatKeepsGoingGoesPastEachLineError) {
                                     "  print $(NOPE)\n"
                                     "  print ok\n"
                                     "include nowhere/at/all.tovi\n");
-  std::string main = write_temp_file(
-      "main.tovi", "task " + std::string(40, 'x') +
-                       "\n"
-                       "  print gone with its header\n"
-                       "task all\n"
-                       "  print $(OU\n"
-                       "include " +
-                       inc +
-                       "\n"
-                       "  print in no task\n"
-                       "V = $(UNDEFINED)\n"
-                       "task last\n"
-                       "  print end\n");
-  Failed failed = {{nullptr, hear_nothing, hear_no_line, hear_nothing,
-                    hear_failure},
-                   {}};
+  std::string main =
+      write_temp_file("main.tovi", "task " + std::string(40, 'x') +
+                                       "\n"
+                                       "  print gone with its header\n"
+                                       "task all\n"
+                                       "  print $(OU\n"
+                                       "include " +
+                                       inc +
+                                       "\n"
+                                       "  print in no task\n"
+                                       "V = $(UNDEFINED)\n"
+                                       "task last\n"
+                                       "  print end\n");
+  Failed failed = {
+      {nullptr, hear_nothing, hear_no_line, hear_nothing, hear_failure}, {}};
   Load& load = test_load();
   load.listener = &failed.listener;
   load.keep_going = true;
@@ -697,12 +697,12 @@ Resolved resolve_buffer(Resolver* self, const char* path,
   buffers.asked.push_back(std::string(path) + " from " +
                           (including ? including : "-"));
   if (path == buffers.main_path) {
-    return {Resolved::kText, nullptr, buffers.buffer.data(),
+    return {Resolved::kText,       nullptr, buffers.buffer.data(),
             buffers.buffer.size(), nullptr, "main-key"};
   }
   if (std::string(path) == "refused.tovi") {
-    return {Resolved::kRefused, nullptr, nullptr, 0, "not a regular file",
-            nullptr};
+    return {Resolved::kRefused,   nullptr, nullptr, 0,
+            "not a regular file", nullptr};
   }
   static std::string at;
   at = buffers.folder + path;
@@ -713,15 +713,15 @@ TEST_F(Loader, ResolverGivesEachFile) {
   std::string inc = write_temp_file("inc.tovi", "task lib\n  print on disk\n");
   std::string folder = inc.substr(0, inc.rfind('/') + 1);
   std::string inc_name = inc.substr(folder.size());
-  Buffers buffers = {{resolve_buffer},
-                     write_temp_file("main.tovi", "task saved\n"),
-                     "\xEF\xBB\xBFtask unsaved\n  print in the buffer\ninclude " +
-                         inc_name + "\ninclude refused.tovi\n",
-                     folder,
-                     {}};
-  Failed failed = {{nullptr, hear_nothing, hear_no_line, hear_nothing,
-                    hear_failure},
-                   {}};
+  Buffers buffers = {
+      {resolve_buffer},
+      write_temp_file("main.tovi", "task saved\n"),
+      "\xEF\xBB\xBFtask unsaved\n  print in the buffer\ninclude " + inc_name +
+          "\ninclude refused.tovi\n",
+      folder,
+      {}};
+  Failed failed = {
+      {nullptr, hear_nothing, hear_no_line, hear_nothing, hear_failure}, {}};
   for (size_t piece : {3, 0}) {
     SCOPED_TRACE(piece);
     set_read_piece_size(piece);
@@ -737,13 +737,14 @@ TEST_F(Loader, ResolverGivesEachFile) {
     EXPECT_STREQ(load.gTasks[0].name, "unsaved");
     EXPECT_STREQ(load.gTasks[0].lines[0], "print in the buffer");
     EXPECT_STREQ(load.gTasks[1].lines[0], "print on disk");
-    const std::vector<std::string> kAsked = {
-        buffers.main_path + " from -", inc_name + " from main-key",
-        "refused.tovi from main-key"};
+    const std::vector<std::string> kAsked = {buffers.main_path + " from -",
+                                             inc_name + " from main-key",
+                                             "refused.tovi from main-key"};
     EXPECT_EQ(buffers.asked, kAsked);
     ASSERT_EQ(failed.said.size(), 1u);
-    EXPECT_EQ(failed.said[0], buffers.main_path +
-                                  ":4:0 problem while opening included file.\n");
+    EXPECT_EQ(
+        failed.said[0],
+        buffers.main_path + ":4:0 problem while opening included file.\n");
     EXPECT_STREQ(load.caught.reason, "not a regular file");
     EXPECT_STREQ(load.caught.detail, "refused.tovi");
   }
