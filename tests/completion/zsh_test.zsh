@@ -28,7 +28,11 @@ print -rl -- 'task before' 'include pipe' 'task after' >includes-pipe.txt
 print -rl -- 'task before' 'include /dev/tty' 'task after' >includes-tty.txt
 
 # The shell under test: the completion system and nothing else, in work/.
-# compadd prints each offer, and ^X^R prints the line and clears it.
+# compadd prints each offer, and ^X^R prints the line and clears it. The
+# line editor says READY as it starts on a line, once it has put the
+# terminal in its own mode: keys typed before, while a command has just
+# ended, meet the terminal's line editing instead, where ^R reprints the
+# line and is gone, and the test would wait for END in vain.
 cat >../zshrc <<'END'
 PS1='% '
 unset zle_bracketed_paste
@@ -51,6 +55,8 @@ compadd() {
 report() { print -r -- $'\n'"LINE<$BUFFER>"; print -r END; BUFFER=; }
 zle -N report
 bindkey '^X^R' report
+zle-line-init() { print -r -- $'\n'READY; }
+zle -N zle-line-init
 END
 
 zpty shell zsh -f -i
@@ -70,7 +76,7 @@ expect() {
   print -r -- "zsh: no \"$1\" within 20 s; got:"$'\n'"$output"
   exit 1
 }
-zpty -w shell "cd ..; source zshrc; cd work; print READY"
+zpty -w shell "cd ..; source zshrc; cd work"
 expect READY
 
 failures=0

@@ -3,7 +3,8 @@
 -- directory, where include paths start: the diagnostics of each file are
 -- what tovi --check says of it (lines, severities, messages), `call build`
 -- in main.tovi leads to the first `task build`, in the included lib.tovi,
--- and the task files of one folder share one client.
+-- and the task files of one folder share one client and one server, also
+-- those opened while it starts.
 
 local TIMEOUT = 10000 -- milliseconds, for each answer of the server
 local lines, failures = {}, 0
@@ -65,12 +66,17 @@ local function diagnostics(path)
   return sorted(got)
 end
 
--- Opens file and waits until the server has published, for it and for each
--- file that tovi --check names, what tovi --check says; a server that says
--- something else fails when the wait ends.
-local function expect_diagnostics(file)
-  local expected = check(file)
-  vim.cmd('edit ' .. vim.fn.fnameescape(file))
+-- Opens files, one right after the other, and waits until the server has
+-- published, for each and for each file that tovi --check names, what tovi
+-- --check says; a server that says something else fails when the wait ends.
+local function expect_diagnostics(files)
+  local expected = {}
+  for _, file in ipairs(files) do
+    expected = vim.tbl_extend('force', expected, check(file))
+  end
+  for _, file in ipairs(files) do
+    vim.cmd('edit ' .. vim.fn.fnameescape(file))
+  end
   local function same()
     for path, findings in pairs(expected) do
       if not vim.deep_equal(diagnostics(path), findings) then
@@ -90,11 +96,45 @@ local function expect_diagnostics(file)
   end
 end
 
+-- The servers running: Neovim's child processes that run TOVI_LSP. A client
+-- that has yet to hear the server's answer to `initialize` is one too,
+-- though Neovim 0.7 lists it in no list of clients.
+local function servers()
+  local name = vim.fn.fnamemodify(vim.env.TOVI_LSP, ':t')
+  local count = 0
+  for _, pid in ipairs(vim.api.nvim_get_proc_children(vim.fn.getpid())) do
+    local process = vim.api.nvim_get_proc(pid)
+    if process and process.name == name then
+      count = count + 1
+    end
+  end
+  return count
+end
+
+-- One server runs, and client is the one of each of files.
+local function one_client(client, files)
+  local detached = {}
+  for _, file in ipairs(files) do
+    if not vim.lsp.buf_is_attached(vim.fn.bufnr(file), client.id) then
+      table.insert(detached, file)
+    end
+  end
+  local count = servers()
+  if count ~= 1 or #detached > 0 then
+    fail(string.format('%d servers for one folder; not attached to main.tovi\'s client: %s',
+      count, table.concat(detached, ', ')))
+  end
+end
+
 local function main()
   vim.g.tovi_lsp = { cmd = { vim.env.TOVI_LSP } }
   vim.cmd('filetype plugin indent on')
 
-  expect_diagnostics('main.tovi')
+  -- Two files of the folder: a load error in error.tovi, and warnings in
+  -- main.tovi and the lib.tovi that it includes. Neovim reads nothing from
+  -- the server before the wait, so main.tovi opens while the server started
+  -- for error.tovi has yet to answer `initialize`.
+  expect_diagnostics({ 'error.tovi', 'main.tovi' })
   local main_buffer = vim.api.nvim_get_current_buf()
   if vim.bo.filetype ~= 'tovi' then
     fail('main.tovi has the file type "' .. vim.bo.filetype .. '"')
@@ -108,6 +148,7 @@ local function main()
   if client.config.root_dir ~= vim.fn.getcwd() then
     fail('the client\'s root folder is ' .. tostring(client.config.root_dir))
   end
+  one_client(client, { 'error.tovi', 'main.tovi' })
 
   -- The definition of the name in `call build`.
   local lnum, text = find_line('main.tovi', '^%s+call build$')
@@ -138,13 +179,8 @@ local function main()
     end
   end
 
-  -- A load error, in a second file of the same folder.
-  expect_diagnostics('error.tovi')
-  local active = (vim.lsp.get_clients or vim.lsp.get_active_clients)()
-  if #active ~= 1 or not vim.lsp.buf_is_attached(0, client.id) then
-    fail(string.format('%d clients for one folder; error.tovi attached to the first: %s', #active,
-      tostring(vim.lsp.buf_is_attached(0, client.id))))
-  end
+  -- lib.tovi, opened by the jump once the client runs, joins it too.
+  one_client(client, { 'error.tovi', 'main.tovi', 'lib.tovi' })
 end
 
 local ok, message = xpcall(main, debug.traceback)

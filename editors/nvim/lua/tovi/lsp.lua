@@ -11,7 +11,12 @@
 --                      root folder when relative
 local M = {}
 
--- Neovim 0.7 has no vim.lsp.start: its client ids by root folder.
+-- The client ids by root folder, each set as its client starts. Until its
+-- server has answered `initialize`, Neovim 0.7 counts a client as stopped
+-- (vim.lsp.client_is_stopped) and lists it in no list of clients, so that
+-- a second file of the folder opened meanwhile would start a second server,
+-- and each diagnostic would come twice; this map knows it from its start,
+-- whatever the version.
 local clients = {}
 local warned = false
 
@@ -61,19 +66,32 @@ function M.start(bufnr)
   if not config then
     return nil
   end
-  if vim.lsp.start then
-    -- 0.8 and later reuse the client whose name and root folder match.
-    return vim.lsp.start(config, { bufnr = bufnr })
-  end
   local id = clients[root]
-  if not id or vim.lsp.client_is_stopped(id) then
-    id = vim.lsp.start_client(config)
-    if not id then
-      return nil
-    end
-    clients[root] = id
+  -- get_client_by_id finds a client from its start until its server has
+  -- exited; one that is being stopped takes no new buffer.
+  local client = id and vim.lsp.get_client_by_id(id)
+  if client and not client:is_stopped() then
+    vim.lsp.buf_attach_client(bufnr, id)
+    return id
   end
-  vim.lsp.buf_attach_client(bufnr, id)
+  if vim.lsp.start then
+    -- 0.8 and later: vim.lsp.start, told to start a client, as that choice
+    -- is made above. 0.8.0 attaches the current buffer, whatever bufnr says.
+    id = vim.api.nvim_buf_call(bufnr, function()
+      return vim.lsp.start(config, {
+        bufnr = bufnr,
+        reuse_client = function()
+          return false
+        end,
+      })
+    end)
+  else
+    id = vim.lsp.start_client(config)
+    if id then
+      vim.lsp.buf_attach_client(bufnr, id)
+    end
+  end
+  clients[root] = id
   return id
 end
 
