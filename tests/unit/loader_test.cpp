@@ -387,39 +387,6 @@ TEST_F(Loader, EveryPieceSizeLoadsAlike) {
 // dropped text starts with the 1024th character, and the escape rule holds
 // across the cut: a backslash kept last makes a '#' dropped first text.
 TEST_F(Loader, CommandLineThatLosesTextIsALineError) {
-  // temp_path names a file after the test alone, in a temporary directory
-  // that every process shares: a second run of this test at the same time
-  // (another build's suite, another checkout's) writes over long.txt and
-  // load.out between a write and its load, or removes them, and this
-  // test's many loads make it the one most often caught so. Its files go
-  // to a folder of this process's own, which testing::TempDir() gives
-  // while TEST_TMPDIR names it.
-  struct OwnTempDir {
-    std::string dir = testing::TempDir() + "tovi-XXXXXX";
-    std::string before;
-    bool had_before = false;
-    OwnTempDir() {
-      if (const char* value = getenv("TEST_TMPDIR")) {
-        before = value;
-        had_before = true;
-      }
-      if (mkdtemp(&dir[0])) {
-        setenv("TEST_TMPDIR", dir.c_str(), 1);
-      } else {
-        ADD_FAILURE() << "cannot make a folder like " << dir;
-      }
-    }
-    ~OwnTempDir() {
-      remove_temp_files();
-      rmdir(dir.c_str());
-      if (had_before) {
-        setenv("TEST_TMPDIR", before.c_str(), 1);
-      } else {
-        unsetenv("TEST_TMPDIR");
-      }
-    }
-  } own_temp_dir;
-
   const std::string body = "task t\n  print ";  // the line's first 8
   const std::string kept(1015, 'k');            // then up to 1023
   const std::string too_long = "error: line 2: line too long.\n";

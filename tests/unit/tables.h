@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -33,13 +34,15 @@ inline void remove_temp_files() {
   temp_files().clear();
 }
 
-// A path under the temporary directory named after the running test (CTest
-// runs the tests in parallel processes), removed by remove_temp_files.
+// A path under the temporary directory named after the process and the
+// running test, removed by remove_temp_files: CTest runs the tests in
+// parallel processes, and another build's suite may run the same test at
+// the same time.
 inline std::string temp_path(const std::string& name) {
   const testing::TestInfo* test =
       testing::UnitTest::GetInstance()->current_test_info();
-  std::string path = testing::TempDir() + test->test_suite_name() + "." +
-                     test->name() + "." + name;
+  std::string path = testing::TempDir() + std::to_string(getpid()) + "." +
+                     test->test_suite_name() + "." + test->name() + "." + name;
   temp_files().push_back(path);
   return path;
 }
