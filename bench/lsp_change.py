@@ -156,7 +156,10 @@ def published_version(body, uri):
         if body[at - 1:at] != b'\\':
             break
     rest = body[at + 9:at + 40].lstrip(b' \t\r\n:').split(b',')[0]
-    return int(rest.split(b'}')[0].strip())
+    try:
+        return int(rest.split(b'}')[0].strip())
+    except ValueError:  # null
+        return None
 
 
 def peak_kib(pid):
