@@ -14,6 +14,12 @@
  *         prose as comments
  *
  *   gen --w3-only DIR SIZE_MB   writes DIR/big.txt alone
+ *
+ *   gen --lsp DIR   writes the language server's buffers, each of an exact
+ *         number of lines: clean20k.tovi and clean1m.tovi (20,000 and
+ *         1,000,000 lines that tovi --check passes), warn20k.tovi (20,000
+ *         lines, each a print line at the left margin: one warning each)
+ *         and mixed200k.tovi (200,000 lines, 1,000 of them such warnings)
  */
 #include <errno.h>
 #include <stdarg.h>
@@ -423,14 +429,88 @@ static void write_w3_files(const char *dir, long size_mb, int with_peers) {
   if (o.ninja) close_out(o.ninja);
 }
 
+/* ---- L: the language server's buffers ------------------------------- */
+
+/* A buffer of exactly `lines` lines laid out as W3's: 200 definitions and
+ * 64 tasks spread over filler, but with no blanks after the values, so that
+ * only the print lines put at the left margin warn. Those go into the
+ * filler, where no task body is open, spread evenly over the file. */
+static void write_lsp_file(const char *dir, const char *name, long lines,
+                           long warnings) {
+  FILE *f = open_out(dir, name);
+  long n = 0; /* lines written */
+  if (warnings >= lines) {
+    for (; n < lines; n++) fprintf(f, "print line %ld\n", n + 1);
+    close_out(f);
+    return;
+  }
+  struct w3_out o = {f, NULL, NULL, 0};
+  long warned = 0;
+  int defined = 1;
+  fprintf(f, "# %s: a buffer for the language server.\n", name);
+  fputs("ROOT = /srv/build\n", f);
+  n = 2;
+  for (int block = 0; block < kW3Tasks; block++) {
+    int until = (block + 1) * kW3Variables / kW3Tasks;
+    for (; defined < until; defined++, n++) {
+      if (defined % 4 == 0) {
+        fprintf(f, "V%d = $(ROOT)/part%d\n", defined, defined);
+      } else {
+        fprintf(f, "V%d = value number %d\n", defined, defined);
+      }
+    }
+    fprintf(f, "task t%d\n", block);
+    fprintf(f, "    print task %d of $(ROOT)\n", block);
+    fprintf(f, "    cmd echo $(V%d) # the newest definition\n", defined - 1);
+    fputs("    # a comment line stays in the body as an empty line\n", f);
+    fputs("\n", f);
+    fprintf(f, "\tcall t%d\n", block ? block - 1 : 0);
+    fputs("End of the task.\n", f);
+    n += 7;
+    /* The last line is the end comment. */
+    long target = lines * (block + 1) / kW3Tasks - (block == kW3Tasks - 1);
+    for (; n < target; n++) {
+      /* Warning k goes at line (2k + 1) * lines / (2 * warnings), or at
+       * the first filler line after it. */
+      if (warned < warnings && n >= (2 * warned + 1) * lines / (2 * warnings)) {
+        fprintf(f, "print line %ld\n", n + 1);
+        warned++;
+      } else {
+        filler_line(&o);
+      }
+    }
+  }
+  fputs("# end of the file\n", f);
+  n++;
+  close_out(f);
+  if (n != lines || warned != warnings) {
+    fprintf(stderr, "gen: %s came out at %ld lines and %ld warnings\n", name,
+            n, warned);
+    exit(1);
+  }
+}
+
+static void write_lsp(const char *dir) {
+  make_dir(dir);
+  write_lsp_file(dir, "clean20k.tovi", 20000, 0);
+  write_lsp_file(dir, "warn20k.tovi", 20000, 20000);
+  write_lsp_file(dir, "mixed200k.tovi", 200000, 1000);
+  write_lsp_file(dir, "clean1m.tovi", 1000000, 0);
+}
+
 int main(int argc, char **argv) {
+  if (argc == 3 && strcmp(argv[1], "--lsp") == 0) {
+    write_lsp(argv[2]);
+    return 0;
+  }
   if (argc == 4 && strcmp(argv[1], "--w3-only") == 0) {
     make_dir(argv[2]);
     write_w3_files(argv[2], atol(argv[3]), 0);
     return 0;
   }
   if (argc < 2) {
-    fprintf(stderr, "usage: %s DIR [SIZE_MB] | --w3-only DIR SIZE_MB\n",
+    fprintf(stderr,
+            "usage: %s DIR [SIZE_MB] | --w3-only DIR SIZE_MB | --lsp DIR\n",
             argv[0]);
     return 2;
   }
