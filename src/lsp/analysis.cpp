@@ -404,9 +404,9 @@ std::string path_from(const std::string& folder, const std::string& path,
   return relative_path(folder, path, style).value_or(path);
 }
 
-std::unique_ptr<Analysis> analyse(const Workspace& workspace,
+std::shared_ptr<Analysis> analyse(const Workspace& workspace,
                                   const Document& document) {
-  auto analysis = std::make_unique<Analysis>();
+  auto analysis = std::make_shared<Analysis>();
   analysis->uri = document.uri;
   analysis->version = document.version;
   // A load holds fixed tables: too large for the stack.

@@ -62,6 +62,7 @@ constexpr uint64_t kMaxIncludedFileSize = 64 << 20;
 struct Analysis {
   std::string uri;  // the document's
   int64_t version = 0;
+  uint64_t number = 0;    // set by its keeper, one a new analysis
   std::string folder;     // where its relative paths start
   std::string main_path;  // the document's, as the loader was given it
   // Absolute paths; 0 is the document (its path, or its URI when it has
@@ -87,7 +88,7 @@ std::string folder_of(const Workspace& workspace, const Document& document);
 // Loads the document and everything it includes. Never throws: a failure of
 // the server's own (no memory) ends the analysis with a diagnostic that
 // says so, and leaves nothing behind for the next one.
-std::unique_ptr<Analysis> analyse(const Workspace& workspace,
+std::shared_ptr<Analysis> analyse(const Workspace& workspace,
                                   const Document& document);
 
 // The path of a place's file, as a run from the analysis's folder names

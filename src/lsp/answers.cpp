@@ -4,7 +4,9 @@
 #include "answers.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -60,27 +62,67 @@ json location_of(const Workspace& workspace, const Analysis& analysis,
 
 // ---- The documents' analyses ---------------------------------------------
 
-json diagnostics_json(const Analysis& analysis, int file) {
-  json list = json::array();
-  for (const Diagnostic& diagnostic : analysis.diagnostics) {
-    if (diagnostic.file != file) continue;
-    int64_t line = diagnostic.line > 0 ? diagnostic.line - 1 : 0;
-    list.push_back({{"range",
-                     {{"start", position_json(line, 0)},
-                      {"end", position_json(line, diagnostic.end_character)}}},
-                    {"severity", diagnostic.severity},
-                    {"source", "tovi"},
-                    {"message", diagnostic.message}});
+// A diagnostic as the client takes it.
+json diagnostic_json(const Diagnostic& diagnostic) {
+  int64_t line = diagnostic.line > 0 ? diagnostic.line - 1 : 0;
+  return {{"range",
+           {{"start", position_json(line, 0)},
+            {"end", position_json(line, diagnostic.end_character)}}},
+          {"severity", diagnostic.severity},
+          {"source", "tovi"},
+          {"message", diagnostic.message}};
+}
+
+bool same_diagnostic(const Diagnostic& a, const Diagnostic& b) {
+  return a.line == b.line && a.end_character == b.end_character &&
+         a.severity == b.severity && a.message == b.message;
+}
+
+struct SameDiagnostic {
+  bool operator()(const Diagnostic* a, const Diagnostic* b) const {
+    return same_diagnostic(*a, *b);
   }
-  return list;
+};
+
+struct DiagnosticHash {
+  size_t operator()(const Diagnostic* diagnostic) const {
+    return std::hash<std::string>()(diagnostic->message) ^
+           std::hash<int64_t>()(diagnostic->line) * 31;
+  }
+};
+
+// The body of a publishDiagnostics notification, written into *body, whose
+// room is kept from one to the next (a large file's diagnostics make
+// megabytes, and fresh memory costs more than the writing): the library
+// writes the message with no diagnostics, and each diagnostic's JSON text
+// goes where it wrote the empty array. (No string that the library writes
+// holds '"diagnostics":[]' unescaped but the member itself.)
+void write_publish(const std::string& uri, const Document* open,
+                   const std::vector<std::string>& diagnostics,
+                   std::string* body) {
+  json params = {{"uri", uri}, {"diagnostics", json::array()}};
+  if (open) params["version"] = open->version;
+  std::string empty = dump_text(
+      make_notification("textDocument/publishDiagnostics", std::move(params)));
+  static const char kEmpty[] = "\"diagnostics\":[]";
+  const size_t at = empty.find(kEmpty) + sizeof kEmpty - 2;  // at ']'
+  size_t size = empty.size() + diagnostics.size();
+  for (const std::string& text : diagnostics) size += text.size();
+  body->clear();
+  body->reserve(size);
+  body->append(empty, 0, at);
+  for (size_t i = 0; i < diagnostics.size(); i++) {
+    if (i > 0) *body += ',';
+    *body += diagnostics[i];
+  }
+  body->append(empty, at, std::string::npos);
 }
 
 void analyse_into(const Workspace& workspace, Analyses* analyses,
                   const Document& document) {
-  std::unique_ptr<Analysis>& slot = analyses->of[document.uri];
-  if (slot) analyses->numbers.erase(slot.get());
+  std::shared_ptr<Analysis>& slot = analyses->of[document.uri];
   slot = analyse(workspace, document);
-  analyses->numbers[slot.get()] = analyses->next_number++;
+  slot->number = analyses->next_number++;
   analyses->stale.erase(document.uri);
   analyses->unpublished = true;
 }
@@ -201,14 +243,13 @@ void mark_changed(const Workspace& workspace, Analyses* analyses,
 void forget(Analyses* analyses, const std::string& uri) {
   auto known = analyses->of.find(uri);
   if (known == analyses->of.end()) return;
-  analyses->numbers.erase(known->second.get());
   analyses->of.erase(known);
   analyses->stale.erase(uri);
   analyses->unpublished = true;
 }
 
 void publish_changes(const Workspace& workspace, Analyses* analyses,
-                     const Notify& notify) {
+                     const SendBody& send) {
   std::vector<std::string> stale(analyses->stale.begin(),
                                  analyses->stale.end());
   for (const std::string& uri : stale) {
@@ -224,10 +265,10 @@ void publish_changes(const Workspace& workspace, Analyses* analyses,
   // Where each URI's diagnostics come from now: an open document's from its
   // own analysis, a file that is not open from every analysis that read it.
   std::map<std::string, std::vector<std::pair<uint64_t, int>>> sources;
-  std::map<uint64_t, const Analysis*> by_number;
+  std::map<uint64_t, std::shared_ptr<const Analysis>> by_number;
   for (const auto& [uri, analysis] : analyses->of) {
-    uint64_t number = analyses->numbers[analysis.get()];
-    by_number[number] = analysis.get();
+    uint64_t number = analysis->number;
+    by_number[number] = analysis;
     sources[uri].push_back({number, 0});
     for (size_t file = 1; file < analysis->files.size(); file++) {
       if (find_document_by_path(workspace, analysis->files[file])) continue;
@@ -240,25 +281,53 @@ void publish_changes(const Workspace& workspace, Analyses* analyses,
     if (before != analyses->published.end() && before->second.from == from) {
       continue;
     }
-    json list = json::array();
-    std::set<std::string> seen;  // the same warning from two analyses once
+    // Each diagnostic is written as JSON text once: what was sent for this
+    // URI from one analysis is kept, and a diagnostic that says what the
+    // one in its place said then (most of a large file's, after a
+    // keystroke) is taken as it was written.
+    const Diagnostic* const* old = nullptr;
+    std::vector<const Diagnostic*> old_diagnostics;
+    std::vector<std::string>* old_texts = nullptr;
+    if (before != analyses->published.end() && before->second.analysis) {
+      const Analyses::Published& was = before->second;
+      for (const Diagnostic& diagnostic : was.analysis->diagnostics) {
+        if (diagnostic.file == was.file) old_diagnostics.push_back(&diagnostic);
+      }
+      old = old_diagnostics.data();
+      old_texts = &before->second.texts;
+    }
+    std::vector<std::string> texts;
+    std::unordered_set<const Diagnostic*, DiagnosticHash, SameDiagnostic> seen;
     for (const auto& [number, file] : from) {
-      for (json& diagnostic : diagnostics_json(*by_number[number], file)) {
-        if (from.size() == 1 || seen.insert(diagnostic.dump()).second) {
-          list.push_back(std::move(diagnostic));
+      for (const Diagnostic& diagnostic : by_number[number]->diagnostics) {
+        if (diagnostic.file != file) continue;
+        // The same from two analyses once.
+        if (from.size() > 1 && !seen.insert(&diagnostic).second) continue;
+        size_t k = texts.size();
+        if (old && k < old_diagnostics.size() && k < old_texts->size() &&
+            same_diagnostic(*old[k], diagnostic)) {
+          texts.push_back(std::move((*old_texts)[k]));
+        } else {
+          texts.push_back(dump_text(diagnostic_json(diagnostic)));
         }
       }
     }
-    json params = {{"uri", uri}, {"diagnostics", std::move(list)}};
     auto open = workspace.documents.find(uri);
-    if (open != workspace.documents.end()) {
-      params["version"] = open->second.version;
-    }
-    size_t hash = std::hash<std::string>()(params.dump());
+    std::string& body = analyses->body;
+    write_publish(uri,
+                  open != workspace.documents.end() ? &open->second : nullptr,
+                  texts, &body);
+    size_t hash = std::hash<std::string>()(body);
     bool same =
         before != analyses->published.end() && before->second.hash == hash;
-    analyses->published[uri] = {from, hash};
-    if (!same) notify("textDocument/publishDiagnostics", std::move(params));
+    Analyses::Published published = {from, hash, nullptr, 0, {}};
+    if (from.size() == 1) {
+      published.analysis = by_number[from[0].first];
+      published.file = from[0].second;
+      published.texts = std::move(texts);
+    }
+    analyses->published[uri] = std::move(published);
+    if (!same) send(body);
   }
   for (auto it = analyses->published.begin();
        it != analyses->published.end();) {
@@ -266,8 +335,8 @@ void publish_changes(const Workspace& workspace, Analyses* analyses,
       ++it;
       continue;
     }
-    notify("textDocument/publishDiagnostics",
-           {{"uri", it->first}, {"diagnostics", json::array()}});
+    write_publish(it->first, nullptr, {}, &analyses->body);
+    send(analyses->body);
     it = analyses->published.erase(it);
   }
 }

@@ -13,32 +13,39 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analysis.h"
 #include "documents.h"
 #include "protocol.h"
 
-// Sends a notification to the client.
-using Notify = std::function<void(std::string_view method, json params)>;
+// Sends a message to the client: its body, JSON text.
+using SendBody = std::function<void(std::string_view body)>;
 
 // The analyses of the open documents, and what was published.
 struct Analyses {
-  std::map<std::string, std::unique_ptr<Analysis>> of;  // by document URI
+  // By document URI; each numbered (Analysis::number) as it is made.
+  std::map<std::string, std::shared_ptr<Analysis>> of;
+  uint64_t next_number = 1;
   // Open documents whose analysis is out of date.
   std::set<std::string> stale;
   // Whether an analysis changed (or a document closed) since the last
   // publish.
   bool unpublished = false;
-  // Each analysis has a number of its own; what a URI was last published
-  // from, as (analysis number, file) pairs, so that one whose sources are
-  // unchanged is not even looked at again.
-  uint64_t next_number = 1;
-  std::map<const Analysis*, uint64_t> numbers;
+  // What each URI was last published from, as (analysis number, file)
+  // pairs: one whose sources are unchanged is not even looked at again.
   struct Published {
     std::vector<std::pair<uint64_t, int>> from;
     size_t hash;  // of what was sent: the same diagnostics are not sent again
+    // When it came from one file of one analysis: that analysis, and the
+    // JSON text of each of its diagnostics there, in order.
+    std::shared_ptr<const Analysis> analysis;
+    int file;
+    std::vector<std::string> texts;
   };
   std::map<std::string, Published> published;
+  // Where each message is written, its room kept for the next.
+  std::string body;
 };
 
 // Something changed at path (a document was opened, changed, saved or
@@ -54,7 +61,7 @@ void forget(Analyses* analyses, const std::string& uri);
 // not open shows those of every analysis that read it, and is cleared once
 // none does.
 void publish_changes(const Workspace& workspace, Analyses* analyses,
-                     const Notify& notify);
+                     const SendBody& send);
 
 // Location, Location[] or null.
 json answer_definition(const Workspace& workspace, Analyses* analyses,

@@ -3,6 +3,9 @@
 // it.
 #include <cstdio>
 #include <cstring>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "protocol.h"
 #include "server.h"
@@ -30,6 +33,13 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+#if defined(__GLIBC__)
+  // Each keystroke makes an analysis as large as the last, and frees the
+  // last: memory kept for it, rather than handed back to the system and
+  // asked for again, spares the system's work of giving fresh pages.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+#endif
   take_standard_streams();
   Server server;
   server.workspace.path_style = host_path_style();

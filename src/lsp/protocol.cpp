@@ -269,16 +269,22 @@ ReadResult read_message(MessageReader* reader, std::string_view* body,
   }
 }
 
+std::string frame_header(size_t size) {
+  return "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+}
+
 std::string frame_message(std::string_view body) {
-  std::string framed = "Content-Length: " + std::to_string(body.size());
-  framed += "\r\n\r\n";
+  std::string framed = frame_header(body.size());
   framed += body;
   return framed;
 }
 
+std::string dump_text(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 bool write_message(const WriteFn& write, const json& message) {
-  return write(frame_message(
-      message.dump(-1, ' ', false, json::error_handler_t::replace)));
+  return write(frame_message(dump_text(message)));
 }
 
 Incoming parse_incoming(std::string_view body) {

@@ -67,8 +67,12 @@ ReadResult read_message(MessageReader* reader, std::string_view* body,
 
 // The bytes of a message: its header, then body.
 std::string frame_message(std::string_view body);
-// Writes a message, with text that is not UTF-8 replaced by U+FFFD: JSON
-// text must be UTF-8, and a file's bytes may not be.
+// The header alone, for a body of size bytes.
+std::string frame_header(size_t size);
+// A value as JSON text, with text that is not UTF-8 replaced by U+FFFD:
+// JSON text must be UTF-8, and a file's bytes may not be.
+std::string dump_text(const json& value);
+// Writes a message, as dump_text writes it.
 bool write_message(const WriteFn& write, const json& message);
 
 // JSON-RPC's error codes, and LSP's.

@@ -232,14 +232,20 @@ bool handle_request(Server* server, Incoming* in) {
 // Analyses what changed and publishes its diagnostics.
 void publish(Server* server) {
   bool written = true;
-  publish_changes(server->workspace, &server->analyses,
-                  [&](std::string_view method, json params) {
-                    if (written) {
-                      written = send(
-                          server, make_notification(method, std::move(params)));
-                    }
-                  });
-  if (!written) server->done = true;
+  publish_changes(
+      server->workspace, &server->analyses, [&](std::string_view body) {
+        // The header, then the body as it is: a copy of
+        // megabytes saved.
+        if (written) {
+          written =
+              server->write(frame_header(body.size())) && server->write(body);
+        }
+      });
+  if (!written) {
+    log_line(*server, "cannot write standard output");
+    server->exit_status = 1;
+    server->done = true;
+  }
 }
 
 // The document at uri, or the file at path, changed.

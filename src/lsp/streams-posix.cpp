@@ -24,6 +24,13 @@ void take_standard_streams() {
   if (input < 0 || output < 0 || null < 0) return;  // the streams as they are
   gInput = input;
   gOutput = output;
+#ifdef F_SETPIPE_SZ
+  // A large file's diagnostics make a message of megabytes: through a
+  // pipe of the default 64 KiB the server and the editor take turns a
+  // hundred times for it. A larger pipe, where the system grants one,
+  // takes it in a few writes.
+  fcntl(output, F_SETPIPE_SZ, 1 << 20);
+#endif
   dup2(null, 0);
   close(null);
   dup2(2, 1);
