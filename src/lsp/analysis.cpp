@@ -404,15 +404,29 @@ std::string path_from(const std::string& folder, const std::string& path,
   return relative_path(folder, path, style).value_or(path);
 }
 
-std::shared_ptr<Analysis> analyse(const Workspace& workspace,
+namespace {
+
+// Says that the server ran out of memory, where it can.
+void say_out_of_memory(Analysis* analysis) {
+  guarded([&] {
+    analysis->diagnostics.clear();
+    analysis->diagnostics.push_back(
+        {0, 0, 0, 1, "the server ran out of memory for this analysis"});
+  });
+}
+
+}  // namespace
+
+std::unique_ptr<Analysis> analyse(const Workspace& workspace,
                                   const Document& document) {
-  auto analysis = std::make_shared<Analysis>();
-  analysis->uri = document.uri;
-  analysis->version = document.version;
+  std::unique_ptr<Analysis> analysis;
   // A load holds fixed tables: too large for the stack.
   std::unique_ptr<Load> load;
-  Loading* loading = nullptr;
+  std::unique_ptr<Loading> owned;
   bool made = guarded([&] {
+    analysis = std::make_unique<Analysis>();
+    analysis->uri = document.uri;
+    analysis->version = document.version;
     analysis->folder = folder_of(workspace, document);
     analysis->files.push_back(document.path.empty() ? document.uri
                                                     : document.path);
@@ -422,16 +436,14 @@ std::shared_ptr<Analysis> analyse(const Workspace& workspace,
             ? document.uri
             : path_from(analysis->folder, document.path, workspace.path_style);
     load = std::make_unique<Load>();
-    loading = new Loading{};
-    loading->texts.push_back(document.text);
+    owned = std::make_unique<Loading>();
+    owned->texts.push_back(document.text);
   });
   if (!made) {
-    delete loading;
-    analysis->diagnostics.push_back(
-        {0, 0, 0, 1, "the server ran out of memory for this analysis"});
+    if (analysis) say_out_of_memory(analysis.get());
     return analysis;
   }
-  std::unique_ptr<Loading> owned(loading);
+  Loading* loading = owned.get();
   start_load(load.get());
   loading->listener = {hears, file_started, line_loaded, file_ended,
                        line_failed};
@@ -449,11 +461,7 @@ std::shared_ptr<Analysis> analyse(const Workspace& workspace,
   Check* check = loading->check;
   if (check && !loaded) abandon_check(check);
   bool collected = check && guarded([&] { collect(loading, loaded, failure); });
-  if (!collected) {
-    analysis->diagnostics.clear();
-    analysis->diagnostics.push_back(
-        {0, 0, 0, 1, "the server ran out of memory for this analysis"});
-  }
+  if (!collected) say_out_of_memory(analysis.get());
   if (!loaded) free_load_failure(&failure);
   release_task_lines(load.get());
   end_check(check);

@@ -87,8 +87,9 @@ std::string folder_of(const Workspace& workspace, const Document& document);
 
 // Loads the document and everything it includes. Never throws: a failure of
 // the server's own (no memory) ends the analysis with a diagnostic that
-// says so, and leaves nothing behind for the next one.
-std::shared_ptr<Analysis> analyse(const Workspace& workspace,
+// says so (nullptr when not even that could be had), and leaves nothing
+// behind for the next one.
+std::unique_ptr<Analysis> analyse(const Workspace& workspace,
                                   const Document& document);
 
 // The path of a place's file, as a run from the analysis's folder names

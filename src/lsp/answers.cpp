@@ -78,6 +78,13 @@ bool same_diagnostic(const Diagnostic& a, const Diagnostic& b) {
          a.severity == b.severity && a.message == b.message;
 }
 
+bool same_said(const Analyses::Published::Said& a,
+               const Analyses::Published::Said& b) {
+  return a.line == b.line && a.end_character == b.end_character &&
+         a.severity == b.severity && a.message_size == b.message_size &&
+         a.message_hash == b.message_hash;
+}
+
 struct SameDiagnostic {
   bool operator()(const Diagnostic* a, const Diagnostic* b) const {
     return same_diagnostic(*a, *b);
@@ -120,9 +127,16 @@ void write_publish(const std::string& uri, const Document* open,
 
 void analyse_into(const Workspace& workspace, Analyses* analyses,
                   const Document& document) {
-  std::shared_ptr<Analysis>& slot = analyses->of[document.uri];
+  std::unique_ptr<Analysis>& slot = analyses->of[document.uri];
+  // Let go first: the new analysis takes the old one's memory, which the
+  // system need not give afresh.
+  slot.reset();
   slot = analyse(workspace, document);
-  slot->number = analyses->next_number++;
+  if (slot) {
+    slot->number = analyses->next_number++;
+  } else {
+    analyses->of.erase(document.uri);  // no memory for even that
+  }
   analyses->stale.erase(document.uri);
   analyses->unpublished = true;
 }
@@ -136,6 +150,7 @@ const Analysis* analysis_for(const Workspace& workspace, Analyses* analyses,
   if (known == analyses->of.end() || analyses->stale.count(uri)) {
     analyse_into(workspace, analyses, open->second);
     known = analyses->of.find(uri);
+    if (known == analyses->of.end()) return nullptr;
   }
   return known->second.get();
 }
@@ -265,10 +280,10 @@ void publish_changes(const Workspace& workspace, Analyses* analyses,
   // Where each URI's diagnostics come from now: an open document's from its
   // own analysis, a file that is not open from every analysis that read it.
   std::map<std::string, std::vector<std::pair<uint64_t, int>>> sources;
-  std::map<uint64_t, std::shared_ptr<const Analysis>> by_number;
+  std::map<uint64_t, const Analysis*> by_number;
   for (const auto& [uri, analysis] : analyses->of) {
     uint64_t number = analysis->number;
-    by_number[number] = analysis;
+    by_number[number] = analysis.get();
     sources[uri].push_back({number, 0});
     for (size_t file = 1; file < analysis->files.size(); file++) {
       if (find_document_by_path(workspace, analysis->files[file])) continue;
@@ -285,31 +300,32 @@ void publish_changes(const Workspace& workspace, Analyses* analyses,
     // URI from one analysis is kept, and a diagnostic that says what the
     // one in its place said then (most of a large file's, after a
     // keystroke) is taken as it was written.
-    const Diagnostic* const* old = nullptr;
-    std::vector<const Diagnostic*> old_diagnostics;
+    using Said = Analyses::Published::Said;
+    const std::vector<Said>* old_said = nullptr;
     std::vector<std::string>* old_texts = nullptr;
-    if (before != analyses->published.end() && before->second.analysis) {
-      const Analyses::Published& was = before->second;
-      for (const Diagnostic& diagnostic : was.analysis->diagnostics) {
-        if (diagnostic.file == was.file) old_diagnostics.push_back(&diagnostic);
-      }
-      old = old_diagnostics.data();
+    if (before != analyses->published.end()) {
+      old_said = &before->second.said;
       old_texts = &before->second.texts;
     }
     std::vector<std::string> texts;
+    std::vector<Said> said;
     std::unordered_set<const Diagnostic*, DiagnosticHash, SameDiagnostic> seen;
     for (const auto& [number, file] : from) {
       for (const Diagnostic& diagnostic : by_number[number]->diagnostics) {
         if (diagnostic.file != file) continue;
         // The same from two analyses once.
         if (from.size() > 1 && !seen.insert(&diagnostic).second) continue;
+        const Said now = {diagnostic.line, diagnostic.end_character,
+                          diagnostic.severity, diagnostic.message.size(),
+                          std::hash<std::string>()(diagnostic.message)};
         size_t k = texts.size();
-        if (old && k < old_diagnostics.size() && k < old_texts->size() &&
-            same_diagnostic(*old[k], diagnostic)) {
+        if (old_said && k < old_said->size() && k < old_texts->size() &&
+            same_said((*old_said)[k], now)) {
           texts.push_back(std::move((*old_texts)[k]));
         } else {
           texts.push_back(dump_text(diagnostic_json(diagnostic)));
         }
+        said.push_back(now);
       }
     }
     auto open = workspace.documents.find(uri);
@@ -320,13 +336,7 @@ void publish_changes(const Workspace& workspace, Analyses* analyses,
     size_t hash = std::hash<std::string>()(body);
     bool same =
         before != analyses->published.end() && before->second.hash == hash;
-    Analyses::Published published = {from, hash, nullptr, 0, {}};
-    if (from.size() == 1) {
-      published.analysis = by_number[from[0].first];
-      published.file = from[0].second;
-      published.texts = std::move(texts);
-    }
-    analyses->published[uri] = std::move(published);
+    analyses->published[uri] = {from, hash, std::move(said), std::move(texts)};
     if (!same) send(body);
   }
   for (auto it = analyses->published.begin();

@@ -25,7 +25,7 @@ using SendBody = std::function<void(std::string_view body)>;
 // The analyses of the open documents, and what was published.
 struct Analyses {
   // By document URI; each numbered (Analysis::number) as it is made.
-  std::map<std::string, std::shared_ptr<Analysis>> of;
+  std::map<std::string, std::unique_ptr<Analysis>> of;
   uint64_t next_number = 1;
   // Open documents whose analysis is out of date.
   std::set<std::string> stale;
@@ -37,10 +37,16 @@ struct Analyses {
   struct Published {
     std::vector<std::pair<uint64_t, int>> from;
     size_t hash;  // of what was sent: the same diagnostics are not sent again
-    // When it came from one file of one analysis: that analysis, and the
-    // JSON text of each of its diagnostics there, in order.
-    std::shared_ptr<const Analysis> analysis;
-    int file;
+    // When it came from one file of one analysis: what each of its
+    // diagnostics there said (in order, as a fingerprint: the analysis
+    // itself is let go before the next is made, whose memory it then
+    // becomes), and each one's JSON text.
+    struct Said {
+      int64_t line, end_character;
+      int severity;
+      size_t message_size, message_hash;
+    };
+    std::vector<Said> said;
     std::vector<std::string> texts;
   };
   std::map<std::string, Published> published;

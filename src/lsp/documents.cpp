@@ -162,6 +162,10 @@ void apply_change(std::string* text, TextChange* change,
 
 void set_text(Document* document, std::string text) {
   document->text = std::move(text);
+  // Room to grow: the first keystrokes into a large buffer would otherwise
+  // each move it whole into fresh memory.
+  document->text.reserve(document->text.size() + document->text.size() / 16 +
+                         4096);
   document->lines.build(document->text);
 }
 
