@@ -80,6 +80,11 @@ async function startClient() {
         // Include paths start from the workspace folder, or from this one
         // (relative to it when relative).
         initializationOptions: workingDirectory ? {workingDirectory} : {},
+        // A task file that changes on disk (a checkout, a generator) is
+        // read again by every open one that includes it.
+        synchronize: {
+          fileEvents: vscode.workspace.createFileSystemWatcher('**/*.tovi'),
+        },
         outputChannel: output,
       });
   try {

@@ -74,6 +74,7 @@ const vscode = {
       configurationListeners.push(listener);
       return {dispose() {}};
     },
+    createFileSystemWatcher: (pattern) => ({pattern, dispose() {}}),
   },
   window: {
     createOutputChannel: (name) => ({name, lines: [], appendLine(line) { this.lines.push(line); }, dispose() {}}),
@@ -226,6 +227,7 @@ exit 255
     assert.strictEqual(c.serverOptions.options.cwd, workspace);
     assert.deepStrictEqual(c.clientOptions.documentSelector.map((s) => s.language), ['tovi', 'tovi']);
     assert.deepStrictEqual(c.clientOptions.initializationOptions, {});
+    assert.strictEqual(c.clientOptions.synchronize.fileEvents.pattern, '**/*.tovi');
     assert.strictEqual(c.started, 1);
     assert.deepStrictEqual([shown, channel.lines], [[], []]);
     await extension.deactivate();
