@@ -1126,7 +1126,7 @@ static bool hears(Listener*, const char* start, const char* end) {
 
 // A line error that the load went past: kept in the order of the lines,
 // among the warnings.
-static void line_failed(Listener* self, const Failure& failure) {
+static void keep_failure(Listener* self, const Failure& failure) {
   Check& c = *reinterpret_cast<Check*>(self);
   char* message = check_failure_message(failure);
   if (!message) run_err(c.load, kNoMemory);
@@ -1172,7 +1172,8 @@ void end_check(Check* check) {
 Check* start_check(Load* load) {
   Check* check = static_cast<Check*>(calloc(1, sizeof(Check)));
   if (!check) return nullptr;
-  check->listener = {hears, file_started, line_loaded, file_ended, line_failed};
+  check->listener = {hears, file_started, line_loaded, file_ended,
+                     keep_failure};
   check->load = load;
   for (Frame& frame : check->frames) {
     frame.check = check;

@@ -96,7 +96,7 @@ bool guarded(Work&& work) noexcept {
   run_err(loading->load, "the server ran out of memory for this analysis\n");
 }
 
-const char* keep(Loading* loading, std::string text) {
+const char* hold(Loading* loading, std::string text) {
   loading->kept.push_back(std::move(text));
   return loading->kept.back().c_str();
 }
@@ -149,18 +149,18 @@ Resolved resolve_guarded(Loading* loading, const char* path,
               nullptr,
               nullptr,
               0,
-              keep(loading, std::move(reason)),
+              hold(loading, std::move(reason)),
               nullptr};
     }
-    keep(loading, std::move(read));
+    hold(loading, std::move(read));
     text = loading->kept.back();
   }
-  const char* key = keep(loading, std::move(absolute));
+  const char* key = hold(loading, std::move(absolute));
   loading->text_of[key] = text;
   return {Resolved::kText, path, text.data(), text.size(), nullptr, key};
 }
 
-Resolved resolve(Resolver* self, const char* path, const char* including) {
+Resolved resolve_file(Resolver* self, const char* path, const char* including) {
   Loading* loading = loading_of(self);
   Resolved resolved = {};
   if (!guarded([&] { resolved = resolve_guarded(loading, path, including); })) {
@@ -169,7 +169,7 @@ Resolved resolve(Resolver* self, const char* path, const char* including) {
   return resolved;
 }
 
-bool hears(Listener* self, const char* start, const char* end) {
+bool hear_prose(Listener* self, const char* start, const char* end) {
   Listener* check = check_listener(loading_of(self)->check);
   return check->hears(check, start, end);
 }
@@ -189,14 +189,14 @@ void index_file(Loading* loading, const LoadedFile& file) {
   }
 }
 
-void file_started(Listener* self, const LoadedFile& file) {
+void file_begins(Listener* self, const LoadedFile& file) {
   Loading* loading = loading_of(self);
   Listener* check = check_listener(loading->check);
   check->file_started(check, file);
   if (!guarded([&] { index_file(loading, file); })) give_up(loading);
 }
 
-void file_ended(Listener* self, const LoadedFile& file) {
+void file_ends(Listener* self, const LoadedFile& file) {
   Listener* check = check_listener(loading_of(self)->check);
   check->file_ended(check, file);
 }
@@ -251,7 +251,7 @@ void index_line(Loading* loading, const LoadedLine& line) {
   }
 }
 
-void line_loaded(Listener* self, const LoadedLine& line) {
+void line_heard(Listener* self, const LoadedLine& line) {
   Loading* loading = loading_of(self);
   Listener* check = check_listener(loading->check);
   check->line_loaded(check, line);
@@ -273,7 +273,7 @@ void note_at_include(Loading* loading, const Failure& failure) {
            std::to_string(failure.line) + ": " + said});
 }
 
-void line_failed(Listener* self, const Failure& failure) {
+void failure_heard(Listener* self, const Failure& failure) {
   Loading* loading = loading_of(self);
   Listener* check = check_listener(loading->check);
   check->line_failed(check, failure);
@@ -445,9 +445,9 @@ std::unique_ptr<Analysis> analyse(const Workspace& workspace,
   }
   Loading* loading = owned.get();
   start_load(load.get());
-  loading->listener = {hears, file_started, line_loaded, file_ended,
-                       line_failed};
-  loading->resolver = {resolve};
+  loading->listener = {hear_prose, file_begins, line_heard, file_ends,
+                       failure_heard};
+  loading->resolver = {resolve_file};
   loading->load = load.get();
   loading->workspace = &workspace;
   loading->document = &document;
