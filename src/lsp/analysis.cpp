@@ -258,14 +258,20 @@ void line_heard(Listener* self, const LoadedLine& line) {
   if (!guarded([&] { index_line(loading, line); })) give_up(loading);
 }
 
+// What --check says of a failure; its text from malloc is freed however
+// this ends.
+std::string failure_message(const Failure& failure) {
+  std::unique_ptr<char, void (*)(void*)> message(check_failure_message(failure),
+                                                 std::free);
+  return message ? message.get() : "out of memory";
+}
+
 // An error inside a file the document includes shows at the document's
 // include statement too, where an editor that has not opened that file
 // sees it.
 void note_at_include(Loading* loading, const Failure& failure) {
   if (failure.depth == 0 || loading->document_include_line == 0) return;
-  char* message = check_failure_message(failure);
-  std::string said = message ? message : "out of memory";
-  free(message);
+  std::string said = failure_message(failure);
   loading->at_includes.push_back(
       {0, loading->document_include_line, 0, 1,
        "the file included here holds an error, at " +
@@ -338,9 +344,7 @@ void collect(Loading* loading, bool loaded, const LoadFailure& failure) {
                     failure.text,
                     failure.reason,
                     failure.depth};
-    char* message = check_failure_message(said);
-    std::string text = message ? message : "out of memory";
-    free(message);
+    std::string text = failure_message(said);
     analysis.diagnostics.push_back(
         {file_named(loading, failure.path), failure.line, 0, 1, text});
   }
