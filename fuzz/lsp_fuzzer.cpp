@@ -33,23 +33,48 @@ namespace {
   abort();
 }
 
-// Each write is one message: "Content-Length: N" CR LF CR LF, then a body
-// of N bytes that is a JSON-RPC 2.0 object.
-bool check_written(std::string_view bytes) {
+// What the server wrote: messages, each "Content-Length: N" CR LF CR LF,
+// then a body of N bytes that is a JSON-RPC 2.0 object. A message may come
+// in more than one write (a large body apart from its header).
+std::string gWritten;
+
+void check_message(std::string_view bytes, size_t end) {
   constexpr std::string_view kHeader = "Content-Length: ";
-  const size_t end = bytes.find("\r\n\r\n");
-  if (bytes.substr(0, kHeader.size()) != kHeader || end == bytes.npos) {
+  if (bytes.substr(0, kHeader.size()) != kHeader) {
     fail("a message without its header", bytes);
   }
+  const std::string_view length =
+      bytes.substr(kHeader.size(), end - kHeader.size());
   const std::string_view body = bytes.substr(end + 4);
-  if (std::to_string(body.size()) !=
-      bytes.substr(kHeader.size(), end - kHeader.size())) {
+  if (std::to_string(body.size()) != length) {
     fail("a Content-Length that is not the body's", bytes);
   }
   const json message = json::parse(body, nullptr, false);
   if (message.is_discarded() || !message.is_object() ||
       message.value("jsonrpc", "") != "2.0") {
     fail("a body that is not JSON-RPC 2.0", body);
+  }
+}
+
+bool check_written(std::string_view bytes) {
+  gWritten += bytes;
+  for (;;) {
+    const size_t end = gWritten.find("\r\n\r\n");
+    if (end == std::string::npos) break;
+    constexpr std::string_view kHeader = "Content-Length: ";
+    if (gWritten.compare(0, kHeader.size(), kHeader) != 0) {
+      fail("a message without its header", gWritten);
+    }
+    const std::string length =
+        gWritten.substr(kHeader.size(), end - kHeader.size());
+    if (length.empty() || length.size() > 12 ||
+        length.find_first_not_of("0123456789") != std::string::npos) {
+      fail("a Content-Length that is no number", gWritten);
+    }
+    const size_t size = end + 4 + std::stoull(length);
+    if (gWritten.size() < size) break;  // the rest comes in the next write
+    check_message(std::string_view(gWritten).substr(0, size), end);
+    gWritten.erase(0, size);
   }
   return true;
 }
@@ -103,7 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += n;
     return n;
   };
+  gWritten.clear();
   const int status = serve(&server, &reader);
+  if (!gWritten.empty()) fail("a message cut short", gWritten);
   if (status != 0 && status != 1) fail("an exit status that is neither", "");
   // serve returns only at an exit notification or the end of the input.
   if (!server.done && at != stream.size()) fail("input left unread", "");

@@ -93,6 +93,9 @@ static void tell(Load* load, Heard* heard, LineKind kind) {
 
 static int load_file(Load* load, const char* path, int depth,
                      int report_open_failure);
+// What load_file returns for a file that is being loaded already, in a
+// load that keeps going.
+constexpr int kIncludesItself = -2;
 
 // The header's name, as stored, or nullptr when line is no task header.
 static char* parse_task(Load* load, char* line) {
@@ -157,7 +160,9 @@ static int parse_include(Load* load, char* line, int depth, Heard* heard) {
   // The included file counts its own lines; this one goes on from here.
   // Its open failure still shows this line's number: the line moves to the
   // included file only once it is open.
-  if (load_file(load, path, depth + 1, 0) != 0) {
+  int loaded = load_file(load, path, depth + 1, 0);
+  if (loaded == kIncludesItself) perr(load, "include depth exceeded 10.\n");
+  if (loaded != 0) {
     // What the run says is the message alone; --check and the server say
     // which path and why.
     Failure failure = {Failure::kLineError,
@@ -433,6 +438,21 @@ static int load_file(Load* load, const char* path, int depth,
       fail(load, failure);
     }
     return -1;
+  }
+  // A file that includes itself, at any remove, ends a run when the
+  // includes are 10 deep, at the same line of the same file. A load that
+  // goes past each error would load it again from every one of its include
+  // lines at every depth, a number of times that grows with the power of
+  // ten: it says the run's error at once instead.
+  if (load->keep_going) {
+    for (int at = 0; at < depth; at++) {
+      if (strcmp(load->files[at].key, key) == 0) {
+        close_text(file);
+        load->gLinePath = including_path;
+        load->gLine = including_line;
+        return kIncludesItself;
+      }
+    }
   }
   load->gLinePath = path;
   load->gLine = 0;
