@@ -84,8 +84,7 @@ bool check_written(std::string_view bytes) {
 // The fake platform side's way out of the process: a server never ends on
 // a task file, whatever it holds.
 [[noreturn]] void fuzz_end_run(int status) {
-  fail("the server ended the process with status",
-       std::to_string(status));
+  fail("the server ended the process with status", std::to_string(status));
 }
 
 namespace {

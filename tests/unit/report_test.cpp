@@ -12,8 +12,8 @@ namespace {
 // A file can hold more than 2^31 lines; a line error shows the number in
 // full, not wrapped into 32 bits.
 TEST(Report, LineErrorShowsALineNumberBeyond32Bits) {
-  std::string out = testing::TempDir() + std::to_string(getpid()) +
-                    ".report_test.line.out";
+  std::string out =
+      testing::TempDir() + std::to_string(getpid()) + ".report_test.line.out";
   EXPECT_EXIT(
       {
         if (!freopen(out.c_str(), "w", stdout)) abort();

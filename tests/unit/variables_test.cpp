@@ -94,7 +94,8 @@ TEST_F(Variables, ArgumentDefinesAsALineWouldButTakesTheTextAsItStands) {
   EXPECT_EQ(argument, " CC = clang # not a comment ");  // left as it was
   ASSERT_TRUE(define_argument(&test_load(), "R=$(UNDEFINED)"));
   define("CC = gcc");
-  EXPECT_STREQ(get_variable_value(&test_load(), "CC"), "clang # not a comment ");
+  EXPECT_STREQ(get_variable_value(&test_load(), "CC"),
+               "clang # not a comment ");
   EXPECT_STREQ(get_variable_value(&test_load(), "R"), "$(UNDEFINED)");
   EXPECT_EQ(test_load().gGlobalVarsCount, 3);
 
@@ -111,7 +112,8 @@ TEST_F(Variables, ArgumentDefinesAsALineWouldButTakesTheTextAsItStands) {
 
 TEST_F(Variables, ArgumentIsRefusedWhenTheTableIsFull) {
   for (int i = 0; i < MAX_VARIABLES - 1; i++) {
-    ASSERT_TRUE(define_argument(&test_load(), ("V" + std::to_string(i) + "=x").c_str()));
+    ASSERT_TRUE(define_argument(&test_load(),
+                                ("V" + std::to_string(i) + "=x").c_str()));
   }
   EXPECT_TRUE(define_argument(&test_load(), "LAST=200th"));
   EXPECT_FALSE(define_argument(&test_load(), "MORE=201st"));
