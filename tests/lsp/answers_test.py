@@ -200,6 +200,17 @@ class Navigation(Workspace):
         self.assertIsNone(self.request('textDocument/hover', self.main, 3, 1))
         self.assertEqual(self.server.shut_down(), 0)
 
+    def test_hover_in_plain_text_to_a_client_that_takes_only_that(self):
+        self.start(capabilities={'textDocument': {'hover': {
+            'contentFormat': ['plaintext']}}})
+        cc = self.request('textDocument/hover', self.main, 5, 9)['contents']
+        self.assertEqual(cc['kind'], 'plaintext')
+        self.assertIn("'CC' = 'cc'", cc['value'])
+        self.assertNotIn('`', cc['value'])
+        lib = self.request('textDocument/hover', self.main, 4, 10)['contents']
+        self.assertIn('    print in lib', lib['value'])
+        self.assertEqual(self.server.shut_down(), 0)
+
     def test_document_symbols(self):
         """A hierarchy to a client that shows one, else a flat list."""
         expected = [('all', 12, 3, 6), ('OUT', 13, 0, 0), ('CC', 13, 2, 2)]
@@ -223,10 +234,11 @@ class Navigation(Workspace):
                 self.assertEqual(self.server.shut_down(), 0)
 
     def test_completion(self):
-        text = MAIN + '    call \n    $(\n    \ntas\n'
+        text = MAIN + '    call \n    $(\n    \ntas\n\tcall\t\n'
         self.start(text)
         cases = [
             ((7, 9), {'lib', 'all'}),
+            ((11, 6), {'lib', 'all'}),  # a TAB after call, as a run reads it
             ((8, 6), {'OUT', 'CC'}),
             ((9, 4), {'print', 'call', 'cmd', 'exit'}),
             ((10, 3), {'task', 'include'}),
