@@ -22,9 +22,6 @@ struct Task {
   char* lines[MAX_TASK_LINES];
   int line_count;
   int64_t first_line;
-  // The file the header stands in, as its path was given, and the header's
-  // line: first_line - 1 counts in that file.
-  const char* path;
 };
 
 constexpr int MAX_VARIABLES = 200;
@@ -130,6 +127,7 @@ struct Load {
   // A failure that a protection caught, copied out of the frames that went,
   // with room for its texts.
   Failure caught;
+  char caught_path[4096];  // an include's path may be a line's copy
   char caught_detail[LINE_SIZE];
   char caught_text[2 * LINE_SIZE];
   char caught_reason[LINE_SIZE];

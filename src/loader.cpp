@@ -114,7 +114,6 @@ static char* parse_task(Load* load, char* line) {
   Task* task = &load->gTasks[load->gTasksCount];
   memcpy(task->name, name, length + 1);
   task->first_line = load->gLine + 1;
-  task->path = load->gLinePath;
   load->gCurrentTask = task;
   load->gTasksCount++;
   return name;

@@ -206,6 +206,8 @@ void fail(Load* load, const Failure& failure) {
     // held with them. The message and the path outlive them.
     Failure& caught = load->caught;
     caught = failure;
+    caught.path =
+        keep_text(failure.path, load->caught_path, sizeof load->caught_path);
     caught.detail = keep_text(failure.detail, load->caught_detail,
                               sizeof load->caught_detail);
     caught.text =
