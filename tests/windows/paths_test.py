@@ -119,19 +119,16 @@ class Server(unittest.TestCase):
         path = '/'.join((self.folder,) + names)
         return 'file:///' + drive + quote(path, safe='/')
 
-    def published(self, server):
-        """The diagnostics published so far, by URI, once a request sent
-        after them has been answered: the server answers in order."""
-        server.result(server.request('textDocument/documentSymbol', {
-            'textDocument': {'uri': 'untitled:none'}}))
+    def published(self, server, uris):
+        """The diagnostics published for each of uris, by URI: changes that
+        come together are published once the server has caught up, which
+        may be after it has answered a request sent after them."""
         said = {}
-        for message in server.pending:
-            if message.get('method') == 'textDocument/publishDiagnostics':
-                params = message['params']
-                said[params['uri']] = [(d['range']['start']['line'],
-                                        d['message'].split(' ')[0])
-                                       for d in params['diagnostics']]
-        server.pending = [m for m in server.pending if 'method' not in m]
+        for uri in uris:
+            params = server.diagnostics(uri)
+            said[uri] = [(d['range']['start']['line'],
+                          d['message'].split(' ')[0])
+                         for d in params['diagnostics']]
         return said
 
     def definition(self, server, uri, line, character):
@@ -152,7 +149,8 @@ class Server(unittest.TestCase):
                 server.open(main, self.MAIN)
                 # The buffer of lib/other.tovi stands in for the file: its
                 # trap on disk ('prnt disk') is never read.
-                self.assertEqual(self.published(server), {
+                self.assertEqual(self.published(server,
+                                                (other, main, on_disk)), {
                     other: [],
                     main: [(5, "'prnt")],
                     on_disk: [(2, "'prnt")],
