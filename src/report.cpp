@@ -147,6 +147,21 @@ static void put_growing(Sink* sink, const char* text, size_t length) {
 }
 
 char* format_new(const char* format, va_list args) {
+  // Most texts are short: formatted once on the stack, and then copied to
+  // memory of their own size, they cost one allocation instead of a
+  // doubling for every few bytes.
+  char first[512];
+  BoundedSink bounded = {{put_bounded}, first, sizeof first, 0};
+  first[0] = '\0';
+  va_list again;
+  va_copy(again, args);
+  format_to(&bounded.sink, format, again);
+  va_end(again);
+  if (bounded.length < sizeof first - 1) {
+    char* text = static_cast<char*>(malloc(bounded.length + 1));
+    if (text) memcpy(text, first, bounded.length + 1);
+    return text;
+  }
   GrowingSink into = {{put_growing}, nullptr, 0, 0, false};
   put_growing(&into.sink, "", 0);  // an empty text is a text too
   format_to(&into.sink, format, args);

@@ -1,5 +1,6 @@
 #include "documents.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -179,8 +180,29 @@ void apply_change(Document* document, TextChange* change,
   size_t start = document->lines.offset(text, change->start, encoding);
   size_t end = document->lines.offset(text, change->end, encoding);
   if (end < start) std::swap(start, end);
+  // A change that neither takes nor brings a line break (most keystrokes)
+  // moves the lines after it and changes no other: the index follows it
+  // without reading the text again. (No offset falls inside a CR LF pair.)
+  auto has_break = [](std::string_view bytes) {
+    return bytes.find_first_of("\r\n") != std::string_view::npos;
+  };
+  const bool same_lines =
+      !has_break(change->text) &&
+      !has_break(std::string_view(text).substr(start, end - start));
   text.replace(start, end - start, change->text);
-  document->lines.build(text);
+  // A lone CR just before the change and an LF just after it that the
+  // change brings together become one line break.
+  const size_t past = start + change->text.size();
+  const bool joined = start > 0 && text[start - 1] == '\r' &&
+                      past < text.size() && text[past] == '\n';
+  if (!same_lines || joined) {
+    document->lines.build(text);
+    return;
+  }
+  std::vector<size_t>& starts = document->lines.starts;
+  const auto after = std::upper_bound(starts.begin(), starts.end(), start);
+  const size_t removed = end - start, added = change->text.size();
+  for (auto it = after; it != starts.end(); ++it) *it = *it + added - removed;
 }
 
 std::optional<std::string> uri_to_path(std::string_view uri, PathStyle style) {

@@ -446,6 +446,8 @@ bool handle_notification(Server* server, Incoming* in) {
     did_open(server, &in->params);
   } else if (in->method == "textDocument/didChange") {
     did_change(server, &in->params);
+    server->changed_last = true;
+    return !server->done;
   } else if (in->method == "textDocument/didClose") {
     did_close(server, in->params);
   } else if (in->method == "textDocument/didSave") {
@@ -465,6 +467,7 @@ bool handle_notification(Server* server, Incoming* in) {
 namespace {
 
 bool handle_one(Server* server, std::string_view body) {
+  server->changed_last = false;
   Incoming in = parse_incoming(body);
   switch (in.kind) {
     case Incoming::kInvalid:
@@ -492,12 +495,18 @@ bool handle_one(Server* server, std::string_view body) {
 
 }  // namespace
 
+// How long the server waits, after a change, for the next change of a
+// burst (a paste, an editor's own edits, a fast typist) before it analyses:
+// unfelt by a keystroke, and a burst is then analysed once.
+constexpr int kBurstGap = 2;
+
 bool handle_message(Server* server, std::string_view body) {
   bool going = handle_one(server, body);
   // Changes that came together are analysed once, for the latest text:
   // what is published waits while more input waits.
   if (going && !server->done && server->state == Server::State::kRunning &&
-      !(server->input_waiting && server->input_waiting())) {
+      !(server->input_waiting &&
+        server->input_waiting(server->changed_last ? kBurstGap : 0))) {
     try {
       publish(server);
     } catch (const std::exception& e) {
@@ -510,10 +519,10 @@ bool handle_message(Server* server, std::string_view body) {
 
 int serve(Server* server, MessageReader* reader) {
   // A message already read in whole waits too.
-  std::function<bool()> from_stream = server->input_waiting;
-  server->input_waiting = [reader, from_stream] {
+  std::function<bool(int)> from_stream = server->input_waiting;
+  server->input_waiting = [reader, from_stream](int milliseconds) {
     return reader->buffer.size() > reader->start ||
-           (from_stream && from_stream());
+           (from_stream && from_stream(milliseconds));
   };
   std::string_view body;
   std::string why;

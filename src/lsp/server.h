@@ -16,10 +16,13 @@ struct Server {
   Workspace workspace;
   Analyses analyses;
   WriteFn write;
-  // Whether more input waits to be read (more changes may follow): the
-  // documents that changed are analysed and published once none does.
-  // Unset: after each message.
-  std::function<bool()> input_waiting;
+  // Whether more input waits to be read, or comes within the milliseconds
+  // given (more changes may follow): the documents that changed are
+  // analysed and published once none does. Unset: after each message.
+  std::function<bool(int milliseconds)> input_waiting;
+  // The message handled last was a change to a document: one of a burst,
+  // perhaps, whose next change is given a moment to come.
+  bool changed_last = false;
   // Takes a line about input that was passed over, for standard error.
   std::function<void(std::string_view line)> log;
 

@@ -44,9 +44,9 @@ size_t read_input(char* buffer, size_t capacity) {
   }
 }
 
-bool input_waiting() {
+bool input_waiting(int milliseconds) {
   struct pollfd input = {gInput, POLLIN, 0};
-  return poll(&input, 1, 0) > 0;
+  return poll(&input, 1, milliseconds) > 0;
 }
 
 static bool write_all(int fd, std::string_view bytes) {

@@ -60,12 +60,18 @@ size_t read_input(char* buffer, size_t capacity) {
   return got;
 }
 
-bool input_waiting() {
-  DWORD available = 0;
+bool input_waiting(int milliseconds) {
   // Editors start the server with pipes; on anything else, say nothing
   // waits, and each message is answered as it comes.
-  return PeekNamedPipe(gInput, nullptr, 0, nullptr, &available, nullptr) &&
-         available > 0;
+  for (int waited = 0;; waited++) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(gInput, nullptr, 0, nullptr, &available, nullptr)) {
+      return false;
+    }
+    if (available > 0) return true;
+    if (waited >= milliseconds) return false;
+    Sleep(1);
+  }
 }
 
 static bool write_all(HANDLE handle, std::string_view bytes) {

@@ -23,8 +23,9 @@ void take_standard_streams();
 // Reads what has come, waiting for at least a byte; 0 at the end of the
 // input or on an error.
 size_t read_input(char* buffer, size_t capacity);
-// Whether bytes wait to be read, so that read_input would not wait.
-bool input_waiting();
+// Whether bytes wait to be read, so that read_input would not wait, or come
+// within milliseconds.
+bool input_waiting(int milliseconds);
 // Writes all of bytes; false when they could not be written.
 bool write_output(std::string_view bytes);
 // Writes a line to standard error.

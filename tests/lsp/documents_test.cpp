@@ -275,3 +275,32 @@ TEST(Documents, TheServerSpeaksOfFilesAsTheClientDoes) {
   workspace.path_style = PathStyle::kPosix;
   EXPECT_EQ(client_uri(workspace, "/w/\xC3\xBC.tovi"), "file:///w/%C3%BC.tovi");
 }
+
+// The line index that changes keep up to date is the one a fresh reading
+// of the text gives, whatever the changes: keystrokes within a line (which
+// move the lines after it), and changes that take or bring line breaks of
+// every kind.
+TEST(Documents, TheLineIndexFollowsEveryChange) {
+  Document document;
+  set_text(&document, "task a\n    print 1\r\n\r\n    print 2\rend");
+  const char* kTexts[] = {"x", "", "yz", "\n", "\r\n", "a\rb", "\r", "q\n"};
+  unsigned seed = 7;
+  auto next = [&seed](unsigned below) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int64_t>((seed >> 16) % below);
+  };
+  for (int i = 0; i < 2000; i++) {
+    SCOPED_TRACE(i);
+    const int64_t lines = document.lines.line_count();
+    TextChange change;
+    change.whole = false;
+    change.start = {next(lines + 1), next(12)};
+    change.end =
+        next(3) == 0 ? Position{next(lines + 1), next(12)} : change.start;
+    change.text = kTexts[next(sizeof kTexts / sizeof *kTexts)];
+    apply_change(&document, &change, PositionEncoding::kUtf16);
+    LineIndex fresh;
+    fresh.build(document.text);
+    ASSERT_EQ(document.lines.starts, fresh.starts) << document.text;
+  }
+}
