@@ -1376,11 +1376,16 @@ void say_check_failure(Load* load, const Failure& failure) {
   }
   char* message = check_failure_message(failure);
   const char* path = failure.path ? failure.path : gProgName;
-  const char* said = message ? message : "out of memory";
+  // With no memory left for the words, the run's own message still says
+  // what failed (it ends in its own line break).
+  const char* said = message           ? message
+                     : failure.message ? failure.message
+                                       : "out of memory\n";
+  const char* end = message ? "\n" : "";
   if (failure.line > 0) {
-    out("%s:%" PRId64 ": error: %s\n", path, failure.line, said);
+    out("%s:%" PRId64 ": error: %s%s", path, failure.line, said, end);
   } else {
-    out("%s: error: %s\n", path, said);
+    out("%s: error: %s%s", path, said, end);
   }
   free(message);
   terminate(-1);
