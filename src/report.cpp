@@ -263,14 +263,6 @@ void say_run_error(const char* message) {
   out("%s", message);
 }
 
-void open_err(Load* load, const char* path, int error) {
-  Failure failure = failure_at(load, Failure::kCannotOpen, nullptr);
-  failure.path = path;
-  failure.line = 0;
-  failure.error = error;
-  fail(load, failure);
-}
-
 void read_err(Load* load, const char* path, int error) {
   Failure failure = failure_at(load, Failure::kCannotRead, nullptr);
   failure.path = path;

@@ -58,8 +58,6 @@ void say_failure(const Failure& failure);
 // Writes the runtime error of run_err and goes on: the caller ends the run
 // its own way.
 void say_run_error(const char* message);
-// The file named on the command line cannot be opened (error: its errno).
-[[noreturn]] void open_err(Load* load, const char* path, int error);
 // A task file that the system failed to read, with its reason (an errno).
 [[noreturn]] void read_err(Load* load, const char* path, int error);
 // Runs the cleanup, flushes standard output and ends the process with status.
