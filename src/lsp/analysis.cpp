@@ -26,23 +26,6 @@ std::string absolute_of(const std::string& folder, const std::string& path,
   return normal_path(resolve_path(folder, path, style), style);
 }
 
-// Whether path lies inside folder (or is it).
-bool lies_within(const std::string& folder, const std::string& path,
-                 PathStyle style) {
-  if (folder.empty() || path.size() < folder.size()) return false;
-  if (!same_path(std::string_view(path).substr(0, folder.size()), folder,
-                 style)) {
-    return false;
-  }
-  if (path.size() == folder.size()) return true;
-  const char next = path[folder.size()];
-  const char last = folder.back();
-  auto separator = [&](char c) {
-    return c == '/' || (style == PathStyle::kWindows && c == '\\');
-  };
-  return separator(next) || separator(last);
-}
-
 // The load under way.
 struct Loading {
   Listener listener;  // first: the loader hands it back as this
@@ -390,7 +373,8 @@ std::string folder_of(const Workspace& workspace, const Document& document) {
   if (!workspace.working_directory.empty()) return workspace.working_directory;
   const std::string* innermost = nullptr;
   for (const std::string& folder : workspace.folders) {
-    if (lies_within(folder, document.path, workspace.path_style) &&
+    if (!folder.empty() &&
+        relative_path(folder, document.path, workspace.path_style) &&
         (!innermost || folder.size() > innermost->size())) {
       innermost = &folder;
     }
