@@ -79,6 +79,15 @@ long read_file(int file, char* to, size_t size) {
 
 void close_file(int file) { close(file); }
 
+bool is_regular_file(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool working_folder(char* to, size_t size) {
+  return getcwd(to, size) != nullptr;
+}
+
 // As on Windows, the first byte outside ASCII decides whether a file is
 // converted, so that the fuzzer reaches that decision; the conversion
 // itself passes the bytes through, as on POSIX.

@@ -280,6 +280,35 @@ static void process_line(Load* load, char* line, bool expand, bool may_define,
   if (load->gCurrentTask) store_body_line(load, pos);
 }
 
+// Whether the listener hears of a line that changes nothing.
+static inline bool hears(Listener* listener, const RawLine& line) {
+  if (const unsigned char* first = listener->hears_first) {
+    switch (first[static_cast<unsigned char>(*line.start)]) {
+      case kNotHeard:
+        return false;
+      case kUnlessComment: {
+        const char* at = line.start;
+        // "# text", most comments, is told by its third byte.
+        if (at[0] == '#' && at + 2 < line.brk && at[1] == ' ' &&
+            at[2] != ' ' && at[2] != '\t') {
+          if (at[2] != listener->comment_mark) return false;
+          break;
+        }
+        while (at < line.brk && (*at == ' ' || *at == '\t')) at++;
+        if (at < line.brk && *at == '#') {
+          at++;
+          while (at < line.brk && (*at == ' ' || *at == '\t')) at++;
+          if (at == line.brk || *at != listener->comment_mark) return false;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return !listener->hears || listener->hears(listener, line.start, line.brk);
+}
+
 // Runs each line of the text through the pipeline. A line is a copy in the
 // line buffer only when it may be expanded; every other line is terminated
 // and worked on in the piece itself, which nothing reads after the line is
@@ -292,8 +321,7 @@ static void process_lines(Load* load, Splitter* lines, int depth) {
     load->gLine++;  // every line counts: empty, comment-only and cut ones too
     // A listener may hear of lines that change nothing too.
     if (!load->gCurrentTask && means_nothing(lines, line) &&
-        (!listener || (listener->hears &&
-                       !listener->hears(listener, line.start, line.brk)))) {
+        (!listener || !hears(listener, line))) {
       continue;
     }
     Cut cut = cut_line(lines, line);

@@ -165,4 +165,20 @@ struct Listener {
   // no further, and the load goes on with the next one. nullptr: none is
   // heard of.
   void (*line_failed)(Listener* self, const Failure& failure);
+  // The first bytes of the lines hears may want, as a table by byte value
+  // of HearsFirst: a line that starts with another byte is not heard, and
+  // hears is not asked (a call for each line of prose costs a large file
+  // dearly). nullptr: hears is asked of every such line.
+  const unsigned char* hears_first = nullptr;
+  // For kUnlessComment: the first byte of a comment's text (after its '#'
+  // and blanks) that makes the comment worth asking about.
+  char comment_mark = '\0';
+};
+
+enum HearsFirst : unsigned char {
+  kNotHeard,
+  kAsk,
+  // Blanks, then a comment: asked about only when the comment's text starts
+  // with comment_mark; any other line is asked about.
+  kUnlessComment,
 };

@@ -360,6 +360,15 @@ int open_file(const char* path, uint64_t* size) {
   return file;
 }
 
+bool is_regular_file(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool working_folder(char* to, size_t size) {
+  return getcwd(to, size) != nullptr;
+}
+
 long read_file(int file, char* to, size_t size) {
   ssize_t got;
   do {

@@ -296,6 +296,27 @@ int open_file(const char* path, uint64_t* size) {
   return file;
 }
 
+bool is_regular_file(const char* path) {
+  wchar_t* wide = to_wide(path, CP_UTF8, MB_ERR_INVALID_CHARS);
+  if (!wide) return false;
+  DWORD attributes = GetFileAttributesW(wide);
+  free(wide);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+}
+
+bool working_folder(char* to, size_t size) {
+  wchar_t folder[32768];
+  DWORD length = GetCurrentDirectoryW(32768, folder);
+  if (length == 0 || length >= 32768) return false;
+  int used =
+      WideCharToMultiByte(CP_UTF8, 0, folder, static_cast<int>(length), to,
+                          static_cast<int>(size) - 1, nullptr, nullptr);
+  if (used <= 0) return false;
+  to[used] = '\0';
+  return true;
+}
+
 long read_file(int file, char* to, size_t size) {
   // _read counts in an unsigned int.
   unsigned part = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);

@@ -51,6 +51,12 @@ int open_file(const char* path, uint64_t* size);
 // read failed (errno says why). Fewer bytes than asked do not mean the end.
 long read_file(int file, char* to, size_t size);
 void close_file(int file);
+// Whether path names a regular file (opening nothing, so a FIFO does not
+// wait for its writer).
+bool is_regular_file(const char* path);
+// The working folder, as UTF-8, into to; false when it is longer than size
+// or cannot be had.
+bool working_folder(char* to, size_t size);
 
 // Whether task files not in UTF-8 are taken to be in the system's ANSI code
 // page and converted (Windows, where the ANSI code page is the one editors

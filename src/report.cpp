@@ -57,8 +57,9 @@ static void put_number(Sink* sink, long long value) {
 }
 
 // The conversions tovi's messages use, and no more: %s, %d, %% and the
-// 64-bit %d of PRId64 (%ld, %lld or %I64d). Formatting here rather than
-// with printf spares every start of tovi the loading of stdio's formatter.
+// 64-bit %d of PRId64 (%ld, %lld or %I64d), %c, and %.*s for a part of a
+// text. Formatting here rather than with printf spares every start of tovi
+// the loading of stdio's formatter.
 static void format_to(Sink* sink, const char* format, va_list args) {
   for (const char* at = format; *at;) {
     const char* percent = strchr(at, '%');
@@ -77,6 +78,17 @@ static void format_to(Sink* sink, const char* format, va_list args) {
     if (*conversion == 's') {
       const char* text = va_arg(args, const char*);
       sink->put(sink, text, strlen(text));
+    } else if (strncmp(conversion, ".*s", 3) == 0) {
+      // A part of a text: at most so many bytes of it.
+      conversion += 2;
+      int most = va_arg(args, int);
+      const char* text = va_arg(args, const char*);
+      size_t length = 0;
+      while (static_cast<int>(length) < most && text[length]) length++;
+      sink->put(sink, text, length);
+    } else if (*conversion == 'c') {
+      char byte = static_cast<char>(va_arg(args, int));
+      sink->put(sink, &byte, 1);
     } else if (*conversion == 'd') {
       put_number(sink, longs == 0   ? va_arg(args, int)
                        : longs == 1 ? va_arg(args, long)

@@ -394,6 +394,22 @@ void start_like_a_shell(const Start& start) {
   setpgid(0, 0);
 }
 
+// text with the case's folder, which differs from run to run, written as
+// "{case}": as POSIX names it, and as Windows does under Wine (Z:\tmp\...).
+std::string with_case_folder_named(std::string text, const std::string& dir) {
+  std::string windows = "Z:" + dir;
+  for (char& c : windows) {
+    if (c == '/') c = '\\';
+  }
+  for (const std::string& name : {dir, windows}) {
+    for (size_t at = text.find(name); at != std::string::npos;
+         at = text.find(name, at)) {
+      text.replace(at, name.size(), "{case}");
+    }
+  }
+  return text;
+}
+
 // Runs program with argv (argv[0] as given) in dir with stdin_bytes on a pipe
 // (or /dev/null) and collects standard output and standard error.
 Outcome run(const std::string& program, const std::vector<std::string>& argv,
@@ -688,6 +704,7 @@ Result run_case(const Case& c, const Options& options) {
     if (options.platform == "windows" && !r.stdout_raw) {
       actual_out = without_cr_lf(actual_out);
     }
+    if (!r.stdout_raw) actual_out = with_case_folder_named(actual_out, dir);
     if (!outcome.problem.empty()) failures.push_back(prefix + outcome.problem);
     if (actual_out != expected_out) {
       failures.push_back(prefix + "stdout differs\n--- expected\n" +
