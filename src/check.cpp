@@ -205,6 +205,9 @@ struct Check {
   // Where relative include paths are read from, as messages say it:
   // nullptr for the working folder.
   const char* folder;
+  // The variables defined before the load, on the command line: they
+  // override the file's definitions, as they are meant to.
+  int given;
 };
 
 static char* copy_of(Check& c, const char* text) {
@@ -419,9 +422,12 @@ static void read_text(const LoadedLine& line, char* text) {
 }
 
 // Where the place of a definition is, as a message says it: "line N" in
-// the same file, else "FILE:N".
+// the same file, "FILE:N" in another, "the command line" for a
+// definition given there.
 static void place_of(const Place& place, const char* here, char* where) {
-  if (place.path == here) {
+  if (!place.path) {
+    format_into(where, kPhraseSize, "the command line");
+  } else if (place.path == here) {
     format_into(where, kPhraseSize, "line %" PRId64, place.line);
   } else {
     format_into(where, kPhraseSize, "%s:%" PRId64, place.path, place.line);
@@ -1659,7 +1665,7 @@ static void check_definition(Frame& at, const LoadedLine& line) {
     // A name defined before keeps that value, whatever this line becomes.
     char before[kPhraseSize] = "";
     int first = first_definition(at.load, meant);
-    if (first >= 0 && first < line.variable) {
+    if (first >= at.check->given && first < line.variable) {
       char where[kPhraseSize];
       place_of(at.check->defined_at[first], at.path, where);
       format_into(before, sizeof before,
@@ -1691,6 +1697,19 @@ static void check_definition(Frame& at, const LoadedLine& line) {
   for (int i = 0; i < line.variable; i++) {
     const Variable& earlier = at.load->gGlobalVariables[i];
     if (strcmp(earlier.name, variable.name) != 0) continue;
+    if (i < at.check->given) {
+      // The command line overrides it, as it is meant to; the file's own
+      // definitions are judged among themselves.
+      bool in_file = false;
+      for (int j = i + 1; j < line.variable && !in_file; j++) {
+        in_file = strcmp(at.load->gGlobalVariables[j].name, variable.name) == 0;
+      }
+      if (!in_file) {
+        at.overridden++;
+        break;
+      }
+      continue;
+    }
     const Place& first = at.check->defined_at[i];
     // A definition inside an included file that one above its include
     // statement overrides is the way to override it.
@@ -2033,8 +2052,7 @@ static bool hears(Listener*, const char* start, const char* end) {
       // A comment is heard only when it allows warnings.
       if (word < end) word++;
       while (word < end && (*word == ' ' || *word == '\t')) word++;
-      return word < end && *word == 't' &&
-             allow_comment(start, end) != nullptr;
+      return word < end && *word == 't' && allow_comment(start, end) != nullptr;
     }
     case 'T':
       // Most such lines are prose ("The ..."): only a word spelt with the
@@ -2141,10 +2159,10 @@ void end_check(Check* check) {
 Check* start_check(Load* load) {
   Check* check = static_cast<Check*>(calloc(1, sizeof(Check)));
   if (!check) return nullptr;
-  check->listener = {hears,        file_started, line_loaded,
-                     file_ended,   keep_failure, kFirstBytes.heard,
-                     't'};
+  check->listener = {hears,        file_started,      line_loaded, file_ended,
+                     keep_failure, kFirstBytes.heard, 't'};
   check->load = load;
+  check->given = load->gGlobalVarsCount;
   for (Frame& frame : check->frames) {
     frame.check = check;
     frame.load = load;

@@ -21,7 +21,12 @@ struct Task {
   // Copies from malloc, owned by the table: release_task_lines frees them.
   char* lines[MAX_TASK_LINES];
   int line_count;
-  int64_t first_line;
+  int64_t first_line;  // the header's line + 1, in the header's file
+  // The file the header stands in, as its path was given: a copy that the
+  // load owns (see Load::task_paths), so that it outlives the include line
+  // it may come from. A listing, a JSON dump or an editor names the task's
+  // place with it and first_line - 1.
+  const char* path;
 };
 
 constexpr int MAX_VARIABLES = 200;
@@ -107,7 +112,13 @@ struct Load {
     const char* path;
     const char* key;
     int64_t line;
+    int task_path;  // its copy in task_paths, -1 until it has a task header
   } files[MAX_INCLUDE_DEPTH + 1];
+  // The paths that tasks name (Task::path), copied once per file read at
+  // the file's first task header: a plain run pays for one copy per file
+  // that holds tasks, and no more copies than tasks can be made.
+  char* task_paths[MAX_TASKS];
+  int task_path_count;
   // Why the last file that could not be opened could not: the system's
   // reason or the resolver's refusal.
   const char* open_refusal;

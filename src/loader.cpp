@@ -97,6 +97,23 @@ static int load_file(Load* load, const char* path, int depth,
 // load that keeps going.
 constexpr int kIncludesItself = -2;
 
+// The path of the file being read, as a copy the load owns: made at the
+// file's first task header, since the path may be a line's copy that goes
+// with its include line.
+static const char* task_path(Load* load) {
+  int& index = load->files[load->depth].task_path;
+  if (index < 0) {
+    const char* path = load->gLinePath;
+    size_t size = strlen(path) + 1;
+    char* copy = static_cast<char*>(malloc(size));
+    if (!copy) run_err(load, "Could not allocate task line.\n");
+    memcpy(copy, path, size);
+    index = load->task_path_count++;
+    load->task_paths[index] = copy;
+  }
+  return load->task_paths[index];
+}
+
 // The header's name, as stored, or nullptr when line is no task header.
 static char* parse_task(Load* load, char* line) {
   char* name = start_with_word(line, "task");
@@ -114,6 +131,7 @@ static char* parse_task(Load* load, char* line) {
   Task* task = &load->gTasks[load->gTasksCount];
   memcpy(task->name, name, length + 1);
   task->first_line = load->gLine + 1;
+  task->path = task_path(load);
   load->gCurrentTask = task;
   load->gTasksCount++;
   return name;
@@ -484,7 +502,7 @@ static int load_file(Load* load, const char* path, int depth,
   load->gLinePath = path;
   load->gLine = 0;
   load->depth = depth;
-  load->files[depth] = {path, key, 0};
+  load->files[depth] = {path, key, 0, -1};
   // Every file starts outside a task body; a body it leaves open goes on in
   // the file that included it.
   load->gCurrentTask = nullptr;
@@ -534,9 +552,15 @@ void release_task_lines(Load* load) {
       free(task.lines[k]);
       task.lines[k] = nullptr;
     }
+    task.path = nullptr;  // freed below
   }
   free(load->heard);
   load->heard = nullptr;
+  for (int i = 0; i < load->task_path_count; i++) {
+    free(load->task_paths[i]);
+    load->task_paths[i] = nullptr;
+  }
+  load->task_path_count = 0;
 }
 
 static char* copy_or_null(const char* text) {

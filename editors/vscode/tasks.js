@@ -1,6 +1,7 @@
 // tasks.js: the tasks of the task files in the workspace, for Run Task.
 // Each is "tovi FILE TASK", run in the folder that include paths start
-// from; the names are those that "tovi FILE" lists.
+// from; the names and descriptions are those that "tovi --list --json FILE"
+// gives.
 'use strict';
 const childProcess = require('child_process');
 const path = require('path');
@@ -11,25 +12,27 @@ const TYPE = 'tovi';
 // terminal, which Run Task must not wait for.
 const LIST_TIMEOUT_MS = 10000;
 
-// The task names of a listing: "tovi FILE" prints the usage, then
-// "Tasks:" and a "  - NAME" line for each task, in the order of the file.
-// A name is all the rest of its line, blanks at its end included (they
-// belong to the name); a name that two tasks bear runs the first, and an
-// empty one would be a blank entry in the list. A listing without "Tasks:"
-// (a load error) names none.
-function parseListing(output) {
-  const names = [];
-  let inList = false;
-  // The Windows C runtime ends lines with CR LF; no name holds a CR.
-  for (const line of output.split('\n').map((l) => l.replace(/\r$/, ''))) {
-    if (!inList) {
-      inList = line === 'Tasks:';
-    } else if (line.startsWith('  - ')) {
-      const name = line.slice(4);
-      if (name !== '' && !names.includes(name)) names.push(name);
-    }
+// The tasks of "tovi --list --json FILE": each that a run can find, in
+// load order, as {name, description}. A name is the whole name, blanks at
+// its end included (they belong to it); an empty one would be a blank entry
+// in the list. Output that is no such document (a load error, which tovi
+// says instead) names none.
+function parseTasks(output) {
+  let described;
+  try {
+    described = JSON.parse(output);
+  } catch (e) {
+    return [];
   }
-  return names;
+  if (!described || described.version !== 1 || !Array.isArray(described.tasks)) {
+    return [];
+  }
+  return described.tasks
+      .filter((t) => typeof t.name === 'string' && t.name !== '')
+      .map((t) => ({
+        name: t.name,
+        description: typeof t.description === 'string' ? t.description : null,
+      }));
 }
 
 // The folder that include paths start from: the workspace folder, or the
@@ -45,30 +48,30 @@ function toviProgram() {
   return vscode.workspace.getConfiguration('tovi').get('path') || 'tovi';
 }
 
-function makeTask(folder, file, name, definition) {
+function makeTask(folder, file, name, definition, description) {
   const task = new vscode.Task(
       definition, folder, `${name} - ${file}`, TYPE,
       new vscode.ProcessExecution(
           toviProgram(), [file, name], {cwd: runFolder(folder)}),
       []);
-  task.detail = `tovi ${file} ${name}`;
+  task.detail = description || `tovi ${file} ${name}`;
   return task;
 }
 
-// Runs "tovi FILE" in cwd and gives the names it lists. It exits with 255
-// after listing; a load error or a missing tovi goes to the output channel
-// and lists nothing.
+// Runs "tovi --list --json FILE" in cwd and gives the tasks it describes. A
+// load error or a missing tovi goes to the output channel and gives none.
 function listTasks(file, cwd, output) {
   return new Promise((resolve) => {
     childProcess.execFile(
-        toviProgram(), [file], {cwd: cwd, timeout: LIST_TIMEOUT_MS},
+        toviProgram(), ['--list', '--json', file],
+        {cwd: cwd, timeout: LIST_TIMEOUT_MS, maxBuffer: 16 * 1024 * 1024},
         (error, stdout) => {
-          const names = parseListing(String(stdout));
-          if (names.length === 0 && error) {
+          const tasks = parseTasks(String(stdout));
+          if (error) {
             const said = String(stdout).split('\n')[0] || error.message;
             output.appendLine(`tovi ${file}: ${said}`);
           }
-          resolve(names);
+          resolve(tasks);
         });
   });
 }
@@ -81,8 +84,9 @@ async function provideTasks(output) {
         new vscode.RelativePattern(folder, '**/*.tovi'), '**/node_modules/**');
     const files = uris.map((uri) => path.relative(cwd, uri.fsPath)).sort();
     for (const file of files) {
-      for (const name of await listTasks(file, cwd, output)) {
-        tasks.push(makeTask(folder, file, name, {type: TYPE, file, task: name}));
+      for (const {name, description} of await listTasks(file, cwd, output)) {
+        tasks.push(makeTask(
+            folder, file, name, {type: TYPE, file, task: name}, description));
       }
     }
   }
@@ -108,4 +112,4 @@ function registerTaskProvider(output) {
   });
 }
 
-module.exports = {parseListing, provideTasks, resolveTask, registerTaskProvider};
+module.exports = {parseTasks, provideTasks, resolveTask, registerTaskProvider};

@@ -31,6 +31,10 @@ printf '%s\n' 'task build' '    print building' \
 printf '%s\n' 'task one' >'my tasks.txt'
 cp 'my tasks.txt' 'a:b tasks.txt'
 cp 'my tasks.txt' x=y.txt
+# After the first task, a word that starts with '-' is an option and one
+# that holds a '=' a definition; a name that JSON escapes.
+printf '%s\n' 'task -x' 'task y=z' 'task ok' $'task a"b\\c\vv' >dash.txt
+printf -v odd '%q' $'a"b\\c\vv'
 # shellcheck disable=SC2016  # a task file's reference, not the shell's
 printf '%s\n' 'task fine' 'task $(UNDEFINED)' >broken.txt
 mkfifo pipe
@@ -91,7 +95,7 @@ check() {
 }
 
 # The task file: file names.
-check $'a:b tasks.txt\nbin\nbroken.txt\nincludes-pipe.txt\nmy tasks.txt\npipe\ntasks.txt\nx=y.txt' ''
+check $'a:b tasks.txt\nbin\nbroken.txt\ndash.txt\nincludes-pipe.txt\nmy tasks.txt\npipe\ntasks.txt\nx=y.txt' ''
 check 'tasks.txt' 'ta'
 check 'my tasks.txt' 'my\ '
 check 'my tasks.txt' "'my "
@@ -102,20 +106,28 @@ check 'b tasks.txt' 'a:b'
 check 'b tasks.txt' 'a:b\ t'
 check 'a:b tasks.txt' "'a:b"
 check 'y.txt' 'x='
-# The options, only as the first argument.
-check $'--check\n--dry-run\n--help\n--version' '-'
+# The options before the file, in any order, each once: --help and
+# --version only first, --json only with --list.
+check $'--check\n--dry-run\n--help\n--json\n--list\n--version' '-'
 check '--version' '--v'
 check '--check' '--c'
 check '--dry-run' '--d'
+check '--list' '--l'
 check '' '--help '
 check '' '--version t'
-# After --check, the file it checks, and then nothing.
+check '--json' '--list -'
+check '--list' '--json --'
+check '' '--list --json --'
+check '' '--check --'
+check 'tasks.txt' '--list --json ta'
+# After --check or --list, the file, and then nothing.
 check 'tasks.txt' '--check ta'
 check 'my tasks.txt' '--check my\ '
 check 'b tasks.txt' '--check a:'
 check '' '--check tasks.txt '
-# After --dry-run, the file and the task as for a run (no option), then
-# nothing.
+check '' '--list tasks.txt '
+check '' '--json --list tasks.txt b'
+# After --dry-run, the file and the tasks as for a run (no option).
 check 'tasks.txt' '--dry-run ta'
 check '' '--dry-run --'
 check $'build\nbuild\\ \\ \ncheck:all\ndeploy\\ site\n\'\'\ntest' \
@@ -123,7 +135,7 @@ check $'build\nbuild\\ \\ \ncheck:all\ndeploy\\ site\n\'\'\ntest' \
 check 'all' '--dry-run tasks.txt check:'
 check 'one' "--dry-run 'my tasks.txt' o"
 check '' '--dry-run broken.txt '
-check '' '--dry-run tasks.txt build '
+check 'test' '--dry-run tasks.txt build t'
 # The task: each name once, escaped so that the shell hands it over whole.
 check $'build\nbuild\\ \\ \ncheck:all\ndeploy\\ site\n\'\'\ntest' 'tasks.txt '
 check 'build\ \ ' 'tasks.txt build\ '
@@ -137,12 +149,17 @@ check 'one' "'my tasks.txt' "
 check 'one' '"my tasks.txt" o'
 check 'one' 'a:b\ tasks.txt '
 check 'one' 'x=y.txt o'
-# Nothing when the file cannot be loaded, is no regular file, or for a
-# third argument, which tovi ignores.
+# More tasks after the first, among definitions; after the first, none
+# that starts with '-' or holds a '='.
+check $'build\nbuild\\ \\ \ncheck:all\ndeploy\\ site\n\'\'\ntest' \
+  'tasks.txt build '
+check 'test' 'tasks.txt build CC=cc t'
+check $'-x\nok\ny=z\n'"$odd" 'dash.txt '
+check $'ok\n'"$odd" 'dash.txt ok '
+# Nothing when the file cannot be loaded or is no regular file.
 check '' 'broken.txt '
 check '' 'missing.txt '
 check '' 'pipe '
-check '' 'tasks.txt build '
 # Nor when loading the file does not end: the completion gives up after
 # about 2 s.
 started=$EPOCHREALTIME

@@ -19,6 +19,9 @@ printf '%s\n' 'task one' '    print ran one' 'task deploy site' \
     '    print ran deploy site' 'task build  # two blanks end the name' \
     '    print ran build' 'task two' >'my tasks.txt'
 printf '%s\n' 'task fine' 'task $(UNDEFINED)' >broken.txt
+# Names that JSON escapes, and, after the first task, a word that starts
+# with '-' is an option and one that holds a '=' a definition.
+printf 'task a"b\\\\c\vv\ntask -x\ntask y=z\n' >odd.txt
 mkfifo pipe
 # Loading it waits for a writer to the pipe that never comes.
 printf '%s\n' 'task before' 'include pipe' 'task after' >includes-pipe.txt
@@ -40,37 +43,46 @@ function check -a typed
 end
 
 # The task file: file names.
-check '' broken.txt includes-pipe.txt 'my tasks.txt' pipe
+check '' broken.txt includes-pipe.txt 'my tasks.txt' odd.txt pipe
 check my 'my tasks.txt'
 check "'my" 'my tasks.txt'
-# The options, only as the first argument.
-check -- --check --dry-run --help --version
+# The options before the file, in any order, each once: --help and
+# --version only first, --json only with --list.
+check -- --check --dry-run --help --json --list --version
 check --v --version
 check --c --check
 check --d --dry-run
+check --l --list
 check '--help '
-# After --check, the file it checks, and then nothing.
+check '--list --' --json
+check '--json --' --list
+check '--list --json --'
+check '--dry-run --'
+# After --check or --list, the file, and then nothing.
 check '--check my' 'my tasks.txt'
 check '--check my\ tasks.txt '
-# After --dry-run, the file and the task as for a run (no option), then
-# nothing.
+check '--json --list my' 'my tasks.txt'
+check '--list my\ tasks.txt '
+# After --dry-run, the file and the tasks as for a run (no option).
 check '--dry-run my' 'my tasks.txt'
-check '--dry-run --'
 check '--dry-run my\ tasks.txt ' 'build  ' 'deploy site' one two
 check "--dry-run 'my tasks.txt' d" 'deploy site'
 check '--dry-run broken.txt '
-check '--dry-run my\ tasks.txt one '
+check '--dry-run my\ tasks.txt one t' two
 # The task: the names the file defines, whole.
 check 'my\ tasks.txt ' 'build  ' 'deploy site' one two
 check 'my\ tasks.txt d' 'deploy site'
 check "'my tasks.txt' b" 'build  '
 check '"my tasks.txt" "de' 'deploy site'
-# Nothing when the file cannot be loaded, is no regular file, or for a
-# third argument, which tovi ignores.
+# More tasks after the first, among definitions; after the first, none
+# that starts with '-' or holds a '='; names as JSON escaped them.
+check 'my\ tasks.txt one CC=cc ' 'build  ' 'deploy site' one two
+check 'odd.txt ' (printf 'a"b\\\\c\vv') -x y=z
+check 'odd.txt -x ' (printf 'a"b\\\\c\vv')
+# Nothing when the file cannot be loaded or is no regular file.
 check 'broken.txt '
 check 'missing.txt '
 check 'pipe '
-check 'my\ tasks.txt one '
 # Nor when loading the file does not end: the completion gives up after
 # about 2 s.
 set started (date +%s%N)

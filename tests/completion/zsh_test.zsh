@@ -106,17 +106,21 @@ check() {
 check '' '' broken.txt includes-pipe.txt includes-tty.txt 'my\ tasks.txt' pipe
 check 'my' 'my\ tasks.txt ' 'my\ tasks.txt'
 check "'my" "'my tasks.txt' " 'my tasks.txt'
-# The options, only as the first argument.
-check '-' '--' --check --dry-run --help --version
+# The options before the file, in any order, each once: --help and
+# --version only first, --json only with --list.
+check '-' '--' --check --dry-run --help --json --list --version
 check '--v' '--version ' '--version'
 check '--c' '--check ' '--check'
 check '--d' '--dry-run ' '--dry-run'
 check '--help ' '--help '
-# After --check, the file it checks, and then nothing.
+check '--list -' '--list --json ' '--json'
+check '--json --l' '--json --list ' '--list'
+# After --check or --list, the file, and then nothing.
 check '--check my' '--check my\ tasks.txt ' 'my\ tasks.txt'
 check '--check my\ tasks.txt ' '--check my\ tasks.txt '
-# After --dry-run, the file and the task as for a run (no option), then
-# nothing.
+check '--list --json my' '--list --json my\ tasks.txt ' 'my\ tasks.txt'
+check '--list my\ tasks.txt ' '--list my\ tasks.txt '
+# After --dry-run, the file and the tasks as for a run (no option).
 check '--dry-run my' '--dry-run my\ tasks.txt ' 'my\ tasks.txt'
 check '--dry-run --' '--dry-run --'
 check '--dry-run my\ tasks.txt ' '--dry-run my\ tasks.txt ' \
@@ -124,18 +128,19 @@ check '--dry-run my\ tasks.txt ' '--dry-run my\ tasks.txt ' \
 check "--dry-run 'my tasks.txt' d" "--dry-run 'my tasks.txt' deploy\\ site " \
   'deploy site'
 check '--dry-run broken.txt ' '--dry-run broken.txt '
-check '--dry-run my\ tasks.txt one ' '--dry-run my\ tasks.txt one '
+check '--dry-run my\ tasks.txt one t' '--dry-run my\ tasks.txt one two ' two
 # The task: the names the file defines, whole.
 check 'my\ tasks.txt ' 'my\ tasks.txt ' 'build  ' 'deploy site' one two
 check 'my\ tasks.txt d' 'my\ tasks.txt deploy\ site ' 'deploy site'
 check "'my tasks.txt' b" "'my tasks.txt' build\\ \\  " 'build  '
 check '"my tasks.txt" "de' '"my tasks.txt" "deploy site" ' 'deploy site'
-# Nothing when the file cannot be loaded, is no regular file, or for a
-# third argument, which tovi ignores.
+# More tasks after the first, among definitions.
+check 'my\ tasks.txt one CC=cc ' 'my\ tasks.txt one CC=cc ' \
+  'build  ' 'deploy site' one two
+# Nothing when the file cannot be loaded or is no regular file.
 check 'broken.txt ' 'broken.txt '
 check 'missing.txt ' 'missing.txt '
 check 'pipe ' 'pipe '
-check 'my\ tasks.txt one ' 'my\ tasks.txt one '
 # Nor when loading the file does not end: the completion gives up after
 # about 2 s, and the keys typed after TAB reach the line.
 for file in includes-pipe.txt includes-tty.txt; do

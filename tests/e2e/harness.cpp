@@ -596,18 +596,38 @@ void remove_tree(const std::string& path) {
 
 enum Result { kPass, kFail, kSkip };
 
-// tovi --check on each task file in dir that a run of the case names first
-// (second, after --dry-run): a case that is not about a trap must check
-// clean.
+// The options that stand before the task file, in any order. An option
+// added to tovi goes here too, or its cases' files go unchecked.
+const char* const kOptionsBeforeTheFile[] = {"--dry-run", "--list", "--json",
+                                             "--check"};
+
+// The index of the task file in a run's arguments, as tovi reads them: the
+// first that is none of those options; args.size() when there is none.
+size_t file_argument(const std::vector<std::string>& args) {
+  size_t at = 0;
+  while (at < args.size() &&
+         std::find(std::begin(kOptionsBeforeTheFile),
+                   std::end(kOptionsBeforeTheFile),
+                   args[at]) != std::end(kOptionsBeforeTheFile)) {
+    at++;
+  }
+  return at;
+}
+
+// tovi --check on each task file in dir that a run of the case names (after
+// its options): a case that is not about a trap must check clean.
 void check_task_files(const Case& c, const Options& options,
                       const std::string& dir,
                       std::vector<std::string>* failures) {
   std::vector<std::string> checked;
   for (const Run& r : c.runs) {
-    if (r.args.empty()) continue;
-    // A dry run names its file second.
-    bool dry_run = r.args[0] == "--dry-run" && r.args.size() > 1;
-    const std::string& file = r.args[dry_run ? 1 : 0];
+    size_t at = file_argument(r.args);
+    // --help and --version name no file.
+    if (at == r.args.size() || r.args[0] == "--help" ||
+        r.args[0] == "--version") {
+      continue;
+    }
+    const std::string& file = r.args[at];
     struct stat info;
     if (file.empty() || file[0] == '/' ||
         stat((dir + "/" + file).c_str(), &info) != 0 ||
@@ -621,6 +641,15 @@ void check_task_files(const Case& c, const Options& options,
     argv.push_back(argv.empty() ? "tovi" : options.tovi);
     argv.push_back("--check");
     argv.push_back(file);
+    // With the run's definitions, which --check takes as the run does
+    // (after a run's task, which may hold a '=' itself).
+    bool runs = std::find(r.args.begin(), r.args.begin() + at, "--list") ==
+                    r.args.begin() + at &&
+                std::find(r.args.begin(), r.args.begin() + at, "--check") ==
+                    r.args.begin() + at;
+    for (size_t i = at + (runs ? 2 : 1); i < r.args.size(); i++) {
+      if (r.args[i].find('=') != std::string::npos) argv.push_back(r.args[i]);
+    }
     Outcome outcome = run(program, argv, dir, false, "", c.timeout_seconds);
     if (outcome.status != 0 || outcome.signal || !outcome.problem.empty() ||
         !outcome.out.empty() || !outcome.err.empty()) {

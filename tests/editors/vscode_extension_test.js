@@ -1,8 +1,9 @@
 // The code of the VS Code extension (editors/vscode), under node with
 // stand-ins for the modules that only VS Code provides: "vscode" and the
 // language client, which records how it is made and started. Checks the
-// listing parser of Run Task, the tasks offered for a workspace of task
-// files (running TOVI, or a stand-in that lists as tovi does), activation
+// reading of Run Task's "tovi --list --json", the tasks offered for a
+// workspace of task files (running TOVI, or a stand-in that describes them
+// as tovi does), activation
 // with and without a server, and that package.json declares every setting
 // the code reads and carries tovi's version.
 //
@@ -127,23 +128,28 @@ function program(dir, name, script) {
   return path.join(dir, name);
 }
 
-const head = 'error: no task provided.\nusage: tovi InputFile <Task>\ntovi v1.2\n';
+// What "tovi --list --json" writes for tasks of these names and
+// descriptions.
+function described(...tasks) {
+  const lines = tasks.map(([name, description]) => '    ' + JSON.stringify(
+      {name, description, file: 'build.tovi', line: 1, body: []}));
+  return `{\n  "version": 1,\n  "file": "build.tovi",\n  "tasks": [\n${lines.join(',\n')}\n  ],\n` +
+      '  "variables": [],\n  "includes": []\n}\n';
+}
 const listings = [
-  ['two tasks', `${head}Tasks:\n  - build\n  - test\n`, ['build', 'test']],
-  ['blanks inside and at the end of names', `${head}Tasks:\n  - run all\n  - lint  \n`,
-   ['run all', 'lint  ']],
-  ['CR LF line ends', `${head.replace(/\n/g, '\r\n')}Tasks:\r\n  - build\r\n`, ['build']],
-  ['a name that two tasks bear, once', `${head}Tasks:\n  - a\n  - b\n  - a\n`, ['a', 'b']],
-  ['an empty name, left out', `${head}Tasks:\n  - \n  - b\n`, ['b']],
-  ['no tasks', `${head}Tasks:\n`, []],
+  ['two tasks', described(['build', 'Builds it.'], ['test', null]),
+   [{name: 'build', description: 'Builds it.'}, {name: 'test', description: null}]],
+  ['blanks inside and at the end of names', described(['run all', null], ['lint  ', null]),
+   [{name: 'run all', description: null}, {name: 'lint  ', description: null}]],
+  ['an empty name, left out', described(['', null], ['b', null]), [{name: 'b', description: null}]],
+  ['no tasks', described(), []],
   ['a load error', 'error: line 3: referenced an undefined variable\n', []],
-  ['an entry before "Tasks:", no task', '  - usage\nTasks:\n  - b\n', ['b']],
+  ['another version', described(['b', null]).replace('"version": 1', '"version": 2'), []],
 ];
-
 async function main() {
-  await check('parseListing', () => {
+  await check('parseTasks', () => {
     for (const [what, output, want] of listings) {
-      assert.deepStrictEqual(tasks.parseListing(output), want, what);
+      assert.deepStrictEqual(tasks.parseTasks(output), want, what);
     }
   });
 
@@ -152,7 +158,8 @@ async function main() {
   const workspace = path.join(scratch, 'workspace');
   write(path.join(workspace, 'build.tovi'),
         'include lib/settings.tovi\ntask all\n    call run all\ntask run all  \n    print $(CC)\n');
-  write(path.join(workspace, 'lib', 'settings.tovi'), 'CC = cc\ntask lint\n    print lint\n');
+  write(path.join(workspace, 'lib', 'settings.tovi'),
+        'CC = cc\n# Lints.\ntask lint\n    print lint\n');
   write(path.join(workspace, 'broken.tovi'), 'task t\n    print $(NOPE)\n');
   const folder = {uri: {fsPath: workspace}, name: 'workspace', index: 0};
   vscode.workspace.workspaceFolders = [folder];
@@ -160,24 +167,31 @@ async function main() {
   const tovi = process.argv[2] ?
       path.resolve(process.argv[2]) :
       program(bin, 'tovi', `#!/bin/sh
-case "$(basename "$1")" in
-  build.tovi) printf '${head.replace(/\n/g, '\\n')}Tasks:\\n  - lint\\n  - all\\n  - run all  \\n' ;;
-  settings.tovi) printf '${head.replace(/\n/g, '\\n')}Tasks:\\n  - lint\\n' ;;
-  *) echo 'error: line 2: referenced an undefined variable' ;;
+[ "$1 $2" = '--list --json' ] || exit 2
+case "$(basename "$3")" in
+  build.tovi) cat <<'END'
+${described(['lint', 'Lints.'], ['all', null], ['run all  ', null])}END
+    ;;
+  settings.tovi) cat <<'END'
+${described(['lint', 'Lints.'])}END
+    ;;
+  *) echo 'error: line 2: referenced an undefined variable'; exit 255 ;;
 esac
-exit 255
 `);
   settings = {'tovi.path': tovi};
   const output = vscode.window.createOutputChannel('tovi');
   await check('provideTasks', async () => {
     const offered = (await tasks.provideTasks(output)).map(
-        (t) => [t.definition, t.execution.process, t.execution.args, t.execution.options.cwd, t.scope]);
-    const want = (file, task) =>
-        [{type: 'tovi', file, task}, tovi, [file, task], workspace, folder];
+        (t) => [t.definition, t.execution.process, t.execution.args, t.execution.options.cwd, t.scope,
+                t.detail]);
+    // The detail is the task's description, else its command line.
+    const want = (file, task, description) =>
+        [{type: 'tovi', file, task}, tovi, [file, task], workspace, folder,
+         description || `tovi ${file} ${task}`];
     assert.deepStrictEqual(offered, [
       // The included file's task first, at its include line.
-      want('build.tovi', 'lint'), want('build.tovi', 'all'), want('build.tovi', 'run all  '),
-      want(path.join('lib', 'settings.tovi'), 'lint'),
+      want('build.tovi', 'lint', 'Lints.'), want('build.tovi', 'all'), want('build.tovi', 'run all  '),
+      want(path.join('lib', 'settings.tovi'), 'lint', 'Lints.'),
     ]);
     assert.deepStrictEqual(output.lines,
         ['tovi broken.tovi: error: line 2: referenced an undefined variable']);

@@ -113,6 +113,32 @@ TEST_F(Loader, TopLevelStatementsMayBeIndented) {
   EXPECT_STREQ(test_load().gGlobalVariables[0].name, "V");
 }
 
+// Each task knows its file, as its path was given, and its header line
+// (first_line - 1), also when the path came from an expanded include line,
+// whose text is gone once the next line is read; a file included twice
+// names both tasks alike.
+TEST_F(Loader, TasksKeepTheirFileAndHeaderLine) {
+  std::string inc = write_temp_file("inc.txt", "\ntask included\n");
+  std::string main = write_temp_file(
+      "main.txt",
+      "LIB = " + inc + "\ninclude $(LIB)\ntask after\n" + "include $(LIB)\n");
+  clear_tables();
+  ASSERT_EQ(process_file(&test_load(), main.c_str(), 0), 0);
+  const struct {
+    const char* path;
+    int64_t header;
+  } kPlaces[] = {{inc.c_str(), 2}, {main.c_str(), 3}, {inc.c_str(), 2}};
+  ASSERT_EQ(test_load().gTasksCount, 3);
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    const Task& task = test_load().gTasks[i];
+    ASSERT_NE(task.path, nullptr);
+    EXPECT_STREQ(task.path, kPlaces[i].path);
+    EXPECT_EQ(task.first_line - 1, kPlaces[i].header);
+  }
+  EXPECT_EQ(test_load().task_path_count, 3);
+}
+
 TEST_F(Loader, IsTaskFindsTheFirstEqualNameOnly) {
   load("task a\ntask b\ntask a\n");
   EXPECT_EQ(is_task(&test_load(), "a"), 0);
