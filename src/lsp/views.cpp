@@ -41,6 +41,14 @@ bool is_comment_line(std::string_view line) {
   return at < line.size() && line[at] == '#';
 }
 
+// A plain loop: find_first_of with a set of two looks each byte up in it.
+bool holds_dollar_or_equals(std::string_view line) {
+  for (char c : line) {
+    if (c == '$' || c == '=') return true;
+  }
+  return false;
+}
+
 // Where a line's comment starts, as the loader cuts it: the first '#' that
 // no backslash comes just before (or the line's first byte).
 size_t comment_cut(std::string_view line) {
@@ -152,8 +160,7 @@ std::vector<Token> tokens_of(const Document& document, const Analysis& index,
     }
     std::string_view text = document.lines.line(document.text, line - 1);
     if (text.empty() || is_whitespace(text[0]) || text[0] == '#' ||
-        text[0] == 't' || text[0] == 'i' ||
-        text.find_first_of("$=") != std::string_view::npos) {
+        text[0] == 't' || text[0] == 'i' || holds_dollar_or_equals(text)) {
       continue;
     }
     size_t end = std::min(comment_cut(text), size_t{LINE_SIZE - 1});
