@@ -4,6 +4,7 @@
     bench/lsp_change.py SERVER FILE [CHANGES]
     bench/lsp_change.py --edits ROUNDS --expect N --timeout S SERVER FILE
     bench/lsp_change.py --burst CHANGES --expect N --timeout S SERVER FILE
+    bench/lsp_change.py --answers ROUNDS --timeout S SERVER FILE
 
 Each opens FILE (a task file, as an editor's buffer) in a session of its own
 with SERVER and waits for its diagnostics, then:
@@ -24,7 +25,19 @@ with SERVER and waits for its diagnostics, then:
   Every publish that comes is counted, up to the reply to shutdown, and
   none may come for an older version after the last one.
 
-The last two print one line: a status (ok; timeout, when the session took
+- with --answers, times each request of the editor's other features
+  (lenses, folds, links, highlight, tokens, hints, rename, workspace
+  symbols, completion) ROUNDS times on the analysed buffer, each from the
+  request sent to its reply, and as many times again right after a change
+  at the end of the buffer that the request's answer must wait for. It
+  prints a line for each request: its name, the median and the largest
+  time idle, the median and the largest time after a change, in ms, and
+  the size of the last reply in bytes. The requests at a name are left
+  out when FILE holds no $(ROOT) or call. FILE should lie in a folder of
+  its own: rename and workspace symbols read every task file of the
+  folder.
+
+--edits and --burst print one line: a status (ok; timeout, when the session took
 longer than S seconds in all and was ended there; wrong, when a publish
 held another number of diagnostics or came for a version out of order;
 error), then for --edits the changes answered, the median time of those
@@ -341,11 +354,96 @@ def run_typing(session, path, changes):
     session.shut_down()
 
 
+def run_answers(session, path, rounds):
+    uri, text, _ = open_buffer(session, path)
+    lines = text.split('\n')
+    count = text.count('\n')
+
+    def find(pattern, after=''):
+        for number, line in enumerate(lines):
+            at = line.find(pattern)
+            if at >= 0:
+                return number, at + len(after)
+        return None  # the requests at such a place are left out
+
+    reference = find('$(ROOT)', '$(R')
+    call = find('call t', 'call t')
+    middle = count // 2
+    window = {'start': {'line': middle, 'character': 0},
+              'end': {'line': middle + 100, 'character': 0}}
+    everything = {'start': {'line': 0, 'character': 0},
+                  'end': {'line': count + 1, 'character': 0}}
+
+    def at(place):
+        return place and {'line': place[0], 'character': place[1]}
+    requests = [
+        ('codeLens', 'textDocument/codeLens', {}),
+        ('foldingRange', 'textDocument/foldingRange', {}),
+        ('documentLink', 'textDocument/documentLink', {}),
+        ('documentHighlight', 'textDocument/documentHighlight',
+         {'position': at(reference)}),
+        ('semanticTokens/full', 'textDocument/semanticTokens/full', {}),
+        ('semanticTokens/range', 'textDocument/semanticTokens/range',
+         {'range': window}),
+        ('inlayHint', 'textDocument/inlayHint', {'range': everything}),
+        ('prepareRename', 'textDocument/prepareRename',
+         {'position': at(reference)}),
+        ('rename', 'textDocument/rename',
+         {'position': at(reference), 'newName': 'BASE'}),
+        ('workspace/symbol', 'workspace/symbol', {'query': 't1'}),
+        ('completion $(', 'textDocument/completion',
+         {'position': at(reference)}),
+        ('completion call', 'textDocument/completion',
+         {'position': at(call)}),
+    ]
+    version = 1
+    column = len(lines[count - 1]) if count else 0
+    for name, method, params in requests:
+        if 'position' in params and params['position'] is None:
+            continue
+        if method != 'workspace/symbol':
+            params = dict(params, textDocument={'uri': uri})
+        idle, changed = [], []
+        size = 0
+        for _ in range(rounds):
+            for times, change in ((idle, False), (changed, True)):
+                if change:
+                    # An x typed at the end and taken away, turn about.
+                    version += 1
+                    edit = session_test.change_range(
+                        (count - 1, column), (count - 1, column), 'x') \
+                        if version % 2 == 0 else session_test.change_range(
+                            (count - 1, column), (count - 1, column + 1), '')
+                    session.change(uri, version, edit)
+                start = time.monotonic()
+                request = session.request(method, params)
+                while True:
+                    arrival, body = session.wait_raw()
+                    message = json.loads(body)
+                    if message.get('id') == request and 'method' not in message:
+                        break
+                if 'error' in message:
+                    raise SystemExit('%s: %s' % (name, message['error']))
+                times.append(arrival - start)
+                size = len(body)
+                if change:
+                    # Its diagnostics follow the reply: the next request
+                    # finds the server idle.
+                    wait_version(session, uri, version)
+        print('%s %.1f %.1f %.1f %.1f %d' % (
+            name.replace(' ', '_'), ms(statistics.median(idle)),
+            ms(max(idle)), ms(statistics.median(changed)), ms(max(changed)),
+            size))
+    session_test.PATIENCE = max(1, session.deadline - time.monotonic())
+    session.shut_down()
+
+
 def main():
     parser = argparse.ArgumentParser(
         usage=__doc__.split('\n\n')[1].strip('\n'))
     parser.add_argument('--edits', type=int, metavar='ROUNDS')
     parser.add_argument('--burst', type=int, metavar='CHANGES')
+    parser.add_argument('--answers', type=int, metavar='ROUNDS')
     parser.add_argument('--expect', type=int, default=0)
     parser.add_argument('--timeout', type=float, default=300)
     parser.add_argument('server')
@@ -357,6 +455,9 @@ def main():
     session_test.PATIENCE = args.timeout
     session = TimedSession(time.monotonic() + args.timeout)
     try:
+        if args.answers is not None:
+            run_answers(session, args.file, args.answers)
+            return
         if args.edits is None and args.burst is None:
             run_typing(session, args.file, args.changes)
             return

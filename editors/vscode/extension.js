@@ -1,8 +1,9 @@
 // extension.js: starts tovi-lsp, the language server for tovi task files,
-// through vscode-languageclient, and offers the tasks of the workspace's
-// task files to Run Task (tasks.js). Highlighting is the grammar's and needs
-// no code: without a server the extension says so once, in its output
-// channel, and does nothing else.
+// through vscode-languageclient, offers the tasks of the workspace's task
+// files to Run Task (tasks.js), and carries out the server's run lenses
+// ("Run" and "Dry run" above each task). Highlighting is the grammar's and
+// needs no code: without a server the extension says so once, in its
+// output channel, and does nothing else.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -95,6 +96,31 @@ async function startClient() {
   }
 }
 
+// Runs a task of a run lens, {uri, file, task, folder}, as Run Task runs
+// one: `tovi FILE TASK` (or `tovi --dry-run FILE TASK`) in a terminal whose
+// folder is the one include paths start from, FILE as a run from there
+// names it.
+function runLens(argument, dryRun) {
+  if (!argument || typeof argument.task !== 'string' || !argument.file) {
+    return undefined;
+  }
+  const uri = argument.uri ? vscode.Uri.parse(argument.uri) : undefined;
+  const folder = uri && vscode.workspace.getWorkspaceFolder(uri);
+  const tovi = vscode.workspace.getConfiguration('tovi').get('path') || 'tovi';
+  const args = [argument.file, argument.task];
+  if (dryRun) args.unshift('--dry-run');
+  const definition = {type: 'tovi', file: argument.file, task: argument.task};
+  if (dryRun) definition.dryRun = true;
+  const task = new vscode.Task(
+      definition, folder || vscode.TaskScope.Workspace,
+      `${dryRun ? 'dry run of ' : ''}${argument.task} - ${argument.file}`,
+      'tovi',
+      new vscode.ProcessExecution(tovi, args,
+          argument.folder ? {cwd: argument.folder} : {}),
+      []);
+  return vscode.tasks.executeTask(task);
+}
+
 async function stopClient() {
   const stopping = client;
   client = undefined;
@@ -105,6 +131,9 @@ async function activate(context) {
   output = vscode.window.createOutputChannel('tovi');
   context.subscriptions.push(output);
   context.subscriptions.push(tasks.registerTaskProvider(output));
+  context.subscriptions.push(
+      vscode.commands.registerCommand('tovi.run', (a) => runLens(a, false)),
+      vscode.commands.registerCommand('tovi.dryRun', (a) => runLens(a, true)));
   context.subscriptions.push(
       vscode.workspace.onDidChangeConfiguration(async (event) => {
         if (event.affectsConfiguration('tovi.server')) {
@@ -119,4 +148,4 @@ function deactivate() {
   return stopClient();
 }
 
-module.exports = {activate, deactivate};
+module.exports = {activate, deactivate, runLens};

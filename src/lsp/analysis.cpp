@@ -184,6 +184,36 @@ void file_ends(Listener* self, const LoadedFile& file) {
   check->file_ended(check, file);
 }
 
+// The keyword that starts a line past its indentation, where the line as
+// read spells it.
+bool spelt_at(const LoadedLine& line, int at, const char* word) {
+  const size_t length = std::strlen(word);
+  return static_cast<size_t>(line.cut - at) >= length &&
+         std::memcmp(line.read + at, word, length) == 0;
+}
+
+void mark_line(Analysis* analysis, const LoadedLine& line) {
+  int start = 0;
+  while (start < line.cut && is_whitespace(line.read[start])) start++;
+  LineMark mark = {line.number, line.kind, kCommandCount, start,
+                   start,       start,     line.cut,      -1};
+  const char* keyword = nullptr;
+  if (line.kind == kTaskHeader) {
+    keyword = "task";
+    mark.task = line.task;
+  } else if (line.kind == kIncludeLine) {
+    keyword = "include";
+  } else if (line.kind == kBodyLine) {
+    mark.command = line.body.command;
+    mark.task = line.task;
+    if (mark.command != kCommandCount) keyword = kCommandWords[mark.command];
+  }
+  if (keyword && spelt_at(line, start, keyword)) {
+    mark.keyword_end = start + static_cast<int>(std::strlen(keyword));
+  }
+  analysis->marks.push_back(mark);
+}
+
 void index_line(Loading* loading, const LoadedLine& line) {
   Analysis& analysis = *loading->analysis;
   const Load& load = *loading->load;
@@ -224,10 +254,19 @@ void index_line(Loading* loading, const LoadedLine& line) {
     }
   }
   if (line.variable >= 0) {
-    analysis.definitions.push_back(
-        {load.gGlobalVariables[line.variable].name, "", place(line.name)});
+    analysis.definitions.push_back({load.gGlobalVariables[line.variable].name,
+                                    "", place(line.name),
+                                    line.kind == kBodyLine});
     named = true;
   }
+  if (line.kind == kBodyLine && line.body.command == kCmd &&
+      std::string_view(line.read, line.read_length).find("tovi") !=
+          std::string_view::npos) {
+    analysis.commands.push_back({Place{file, line.number, 0, line.cut},
+                                 std::string(line.read, line.read_length)});
+    named = true;
+  }
+  if (line.depth == 0) mark_line(&analysis, line);
   if (named) {
     analysis.lines[{file, line.number}] =
         std::string(line.read, line.read_length);

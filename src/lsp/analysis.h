@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "documents.h"
+#include "loader.h"
 
 // A span of a line of a loaded file, in bytes of the line as read.
 struct Place {
@@ -32,7 +33,8 @@ struct IndexedTask {
 
 struct IndexedDefinition {
   std::string name, value;
-  Place place;  // of the name
+  Place place;   // of the name
+  bool in_body;  // a body line's: the line is a command's too
 };
 
 // A name used on a line: a $(NAME) reference (its whole span), or the task
@@ -45,6 +47,26 @@ struct Use {
 struct IndexedInclude {
   Place place;  // of the path
   int target;   // the file it loaded, -1 when it failed
+};
+
+// What the loader made of a line of the document itself, for the answers
+// that show the whole text (tokens, folding): one for each line it told of.
+struct LineMark {
+  int64_t line;
+  LineKind kind;
+  Command command;  // a body line's, kCommandCount for none (or no body line)
+  // The statement's or the command's keyword, where the line as read spells
+  // it (not when expansion made it); start == end when there is none.
+  int keyword_start, keyword_end;
+  int text_start, cut;  // the line as read past its indentation, up to its
+                        // comment
+  int task;             // the task whose body holds it (tasks), or -1
+};
+
+// A cmd line that runs tovi, as read: a task it names may be renamed.
+struct IndexedCommand {
+  Place place;  // the line as read, up to its comment
+  std::string text;
 };
 
 struct Diagnostic {
@@ -77,6 +99,8 @@ struct Analysis {
   std::vector<IndexedDefinition> definitions;  // in table order
   std::vector<Use> references, calls;
   std::vector<IndexedInclude> includes;
+  std::vector<LineMark> marks;  // of the document's own lines, in order
+  std::vector<IndexedCommand> commands;
   std::vector<Diagnostic> diagnostics;  // in the order of the report
 };
 

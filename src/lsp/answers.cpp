@@ -10,9 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "files.h"
 #include "text.h"
-
-namespace {
 
 // ---- Positions ------------------------------------------------------------
 
@@ -59,6 +58,8 @@ json location_of(const Workspace& workspace, const Analysis& analysis,
   return {{"uri", uri_of(workspace, analysis, place.file)},
           {"range", range_of(workspace, analysis, place)}};
 }
+
+namespace {
 
 // ---- The documents' analyses ---------------------------------------------
 
@@ -141,6 +142,8 @@ void analyse_into(const Workspace& workspace, Analyses* analyses,
   analyses->unpublished = true;
 }
 
+}  // namespace
+
 // The last analysis of uri, analysed again when it is out of date.
 const Analysis* analysis_for(const Workspace& workspace, Analyses* analyses,
                              const std::string& uri) {
@@ -154,14 +157,6 @@ const Analysis* analysis_for(const Workspace& workspace, Analyses* analyses,
   }
   return known->second.get();
 }
-
-// What the position points at in the document's own file.
-struct Pointed {
-  enum Kind { kNothing, kReference, kCall, kTask, kDefinition, kInclude } kind;
-  std::string name;
-  Place place;
-  int target = -1;  // kInclude: the file
-};
 
 bool within(const Place& place, int64_t line, size_t column) {
   return place.file == 0 && place.line == line &&
@@ -238,12 +233,21 @@ std::string where(const Workspace& workspace, const Analysis& index,
          ":" + std::to_string(place.line);
 }
 
-}  // namespace
-
 void mark_changed(const Workspace& workspace, Analyses* analyses,
                   const std::string& uri, const std::string& path) {
   if (workspace.documents.count(uri)) analyses->stale.insert(uri);
   if (path.empty()) return;
+  // A file on disk analysed for the workspace is read again when it, or a
+  // file it read, changes (an open buffer stands for its file).
+  for (auto it = analyses->on_disk.begin(); it != analyses->on_disk.end();) {
+    bool read = false;
+    for (const std::string& file : it->second.analysis
+                                       ? it->second.analysis->depends
+                                       : std::vector<std::string>{it->first}) {
+      read = read || same_path(file, path, workspace.path_style);
+    }
+    it = read ? analyses->on_disk.erase(it) : std::next(it);
+  }
   for (const auto& [other_uri, analysis] : analyses->of) {
     if (other_uri == uri || analyses->stale.count(other_uri)) continue;
     for (const std::string& read : analysis->depends) {
@@ -471,55 +475,189 @@ json answer_document_symbols(const Workspace& workspace, Analyses* analyses,
   return symbols;
 }
 
+namespace {
+
+constexpr int kFunctionItem = 3, kVariableItem = 6, kFileItem = 17,
+              kFolderItem = 19, kKeywordItem = 14;
+
+// What each keyword does, as a completion item says it.
+const char* keyword_detail(std::string_view word) {
+  if (word == "print") return "print TEXT: writes TEXT and a line break";
+  if (word == "call") return "call TASK: runs TASK, then goes on";
+  if (word == "cmd") return "cmd COMMAND: runs COMMAND; a failure ends the run";
+  if (word == "exit") return "exit CODE: ends the run with CODE";
+  if (word == "task")
+    return "task NAME: starts a task; its indented lines follow";
+  return "include PATH: loads PATH here, from the folder of the run";
+}
+
+// The end of a line's part that the loader reads: its comment cut off.
+size_t comment_start(std::string_view line) {
+  for (size_t at = 0; at < line.size(); at++) {
+    if (line[at] == '#' && (at == 0 || line[at - 1] != '\\')) return at;
+  }
+  return line.size();
+}
+
+// The files and folders that an include path being typed may go on with,
+// read from where the load reads it.
+void add_paths(const Workspace& workspace, const Document& document,
+               std::string_view typed, json range, json* items) {
+  if (typed.find("$(") != std::string_view::npos) return;
+  const bool windows = workspace.path_style == PathStyle::kWindows;
+  const size_t slash = typed.find_last_of(windows ? "/\\" : "/");
+  const std::string folder_part(
+      slash == std::string_view::npos ? "" : typed.substr(0, slash + 1));
+  const std::string_view start =
+      slash == std::string_view::npos ? typed : typed.substr(slash + 1);
+  const std::string base = folder_of(workspace, document);
+  if (base.empty() && !is_absolute_path(folder_part, workspace.path_style)) {
+    return;
+  }
+  const std::string folder = resolve_path(
+      base, folder_part.empty() ? "." : folder_part, workspace.path_style);
+  std::vector<FolderEntry> entries;
+  if (!list_folder(folder, &entries)) return;
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) {
+              return a.name < b.name;
+            });
+  for (const FolderEntry& entry : entries) {
+    // Hidden entries only to a path that asks for them.
+    if (entry.name[0] == '.' && (start.empty() || start[0] != '.')) continue;
+    const std::string text = entry.name + (entry.folder ? "/" : "");
+    items->push_back({{"label", text},
+                      {"kind", entry.folder ? kFolderItem : kFileItem},
+                      {"detail", entry.folder ? "folder" : "file"},
+                      {"textEdit", {{"range", range}, {"newText", text}}}});
+  }
+}
+
+}  // namespace
+
 json answer_completion(const Workspace& workspace, Analyses* analyses,
                        const std::string& uri, Position position) {
   json items = json::array();
   auto open = workspace.documents.find(uri);
   if (open == workspace.documents.end()) return items;
   const Document& document = open->second;
-  std::string_view line = document.lines.line(document.text, position.line);
-  std::string before(line.substr(
-      0, byte_column(line, position.character, workspace.encoding)));
-  constexpr int kFunctionItem = 3, kVariableItem = 6, kKeywordItem = 14;
+  const std::string_view line =
+      document.lines.line(document.text, position.line);
+  const size_t cursor =
+      byte_column(line, position.character, workspace.encoding);
+  const std::string_view before = line.substr(0, cursor);
+  const size_t cut = std::max(comment_start(line), cursor);
+  // Each item replaces the word under the cursor, [from, to) of the line.
+  auto edit_range = [&](size_t from, size_t to) -> json {
+    const int64_t row = position.line;
+    return {{"start",
+             position_json(row, client_column(line, from, workspace.encoding))},
+            {"end",
+             position_json(row, client_column(line, to, workspace.encoding))}};
+  };
+  auto word_end = [&](size_t from) {
+    size_t end = from;
+    while (end < cut && !is_whitespace(line[end])) end++;
+    return end;
+  };
+  const bool markdown = workspace.markdown_hover;
+  auto documentation = [&](const std::string& text) -> json {
+    return {{"kind", markdown ? "markdown" : "plaintext"}, {"value", text}};
+  };
+  auto code = [&](const std::string& text) {
+    return markdown ? "`" + text + "`" : "'" + text + "'";
+  };
   size_t reference = before.rfind("$(");
   if (reference != std::string::npos &&
       before.find(')', reference) == std::string::npos) {
     const Analysis* index = analysis_for(workspace, analyses, uri);
     if (!index) return items;
+    const size_t close = line.find(')', cursor);
+    const json range =
+        edit_range(reference + 2, close != std::string_view::npos && close < cut
+                                      ? close
+                                      : word_end(cursor));
     std::set<std::string> seen;
     for (const IndexedDefinition& definition : index->definitions) {
       if (!seen.insert(definition.name).second) continue;
-      items.push_back({{"label", definition.name},
-                       {"kind", kVariableItem},
-                       {"detail", definition.value}});
+      std::string text = code(definition.name) + " = " +
+                         code(definition.value) + "\n\nDefined at " +
+                         where(workspace, *index, definition.place) +
+                         ", the definition that wins.";
+      items.push_back(
+          {{"label", definition.name},
+           {"kind", kVariableItem},
+           {"detail", definition.value},
+           {"documentation", documentation(text)},
+           {"textEdit", {{"range", range}, {"newText", definition.name}}}});
     }
     return items;
   }
   size_t indent = 0;
   while (indent < before.size() && is_whitespace(before[indent])) indent++;
-  std::string_view rest = std::string_view(before).substr(indent);
+  std::string_view rest = before.substr(indent);
   bool indented = !before.empty() && (before[0] == ' ' || before[0] == '\t');
-  // "call" and a blank of either kind, as a run reads it.
-  if (indented && rest.size() >= 5 && rest.substr(0, 4) == "call" &&
-      (rest[4] == ' ' || rest[4] == '\t')) {
+  // The keyword and a blank of either kind, as a run reads it.
+  auto after_keyword = [&](std::string_view keyword) -> size_t {
+    if (rest.size() <= keyword.size() ||
+        rest.substr(0, keyword.size()) != keyword ||
+        (rest[keyword.size()] != ' ' && rest[keyword.size()] != '\t')) {
+      return 0;
+    }
+    size_t at = indent + keyword.size();
+    while (at < cursor && is_whitespace(line[at])) at++;
+    return at;
+  };
+  if (size_t operand = indented ? after_keyword("call") : 0) {
     const Analysis* index = analysis_for(workspace, analyses, uri);
     if (!index) return items;
+    // A task's name may hold blanks: the rest of the line is the word.
+    const json range = edit_range(operand, cut);
     std::set<std::string> seen;
     for (const IndexedTask& task : index->tasks) {
       if (task.name.empty() || !seen.insert(task.name).second) continue;
-      items.push_back({{"label", task.name}, {"kind", kFunctionItem}});
+      std::string text = "task " + code(task.name) + ", " +
+                         where(workspace, *index, task.header);
+      if (!task.lines.empty()) {
+        text += markdown ? "\n\n```tovi\n" : "\n\n";
+        for (const std::string& body : task.lines) {
+          text += (markdown ? "" : "    ") + body + "\n";
+        }
+        if (markdown) text += "```";
+      }
+      items.push_back(
+          {{"label", task.name},
+           {"kind", kFunctionItem},
+           {"detail", "task, " + where(workspace, *index, task.header)},
+           {"documentation", documentation(text)},
+           {"textEdit", {{"range", range}, {"newText", task.name}}}});
     }
     return items;
   }
+  if (size_t path = after_keyword("include")) {
+    const std::string_view typed = line.substr(path, cursor - path);
+    const bool windows = workspace.path_style == PathStyle::kWindows;
+    const size_t slash = typed.find_last_of(windows ? "/\\" : "/");
+    const size_t from =
+        slash == std::string_view::npos ? path : path + slash + 1;
+    size_t to = cursor;
+    while (to < cut && line[to] != '/' && !(windows && line[to] == '\\')) to++;
+    while (to > cursor && is_whitespace(line[to - 1])) to--;
+    add_paths(workspace, document, typed, edit_range(from, to), &items);
+    return items;
+  }
   if (rest.find_first_of(" \t") != std::string_view::npos) return items;
+  const json range = edit_range(indent, word_end(cursor));
+  auto add_keyword = [&](const char* word) {
+    items.push_back({{"label", word},
+                     {"kind", kKeywordItem},
+                     {"detail", keyword_detail(word)},
+                     {"textEdit", {{"range", range}, {"newText", word}}}});
+  };
   if (indented) {
-    for (const char* word : kCommandWords) {
-      items.push_back({{"label", word}, {"kind", kKeywordItem}});
-    }
+    for (const char* word : kCommandWords) add_keyword(word);
   } else if (indent == 0) {
-    for (const char* word : {"task", "include"}) {
-      items.push_back({{"label", word}, {"kind", kKeywordItem}});
-    }
+    for (const char* word : {"task", "include"}) add_keyword(word);
   }
   return items;
 }

@@ -1,6 +1,9 @@
 // answers.h: what the server says about the task files: their diagnostics,
 // and its answers to definition, hover, document symbol, completion and
-// references requests, from the last analysis of each open document. The
+// references requests, from the last analysis of each open document; and
+// what the answer units beside it (views.h, rename.h, workspace_files.h)
+// share: the analysis of a document, what a position points at, places as
+// the client counts them. The
 // server tells what changed; the documents it touches are analysed again
 // once the changes that came together are all in, and only what changed is
 // published. Nothing called from inside the program's loader may throw.
@@ -52,6 +55,14 @@ struct Analyses {
   std::map<std::string, Published> published;
   // Where each message is written, its room kept for the next.
   std::string body;
+  // The analyses of task files of the workspace folders that are not open
+  // (workspace symbols, rename), by path: each kept while its text and
+  // every file it read are as they were.
+  struct OnDisk {
+    std::string text;
+    std::unique_ptr<Analysis> analysis;
+  };
+  std::map<std::string, OnDisk> on_disk;
 };
 
 // Something changed at path (a document was opened, changed, saved or
@@ -86,3 +97,43 @@ json answer_completion(const Workspace& workspace, Analyses* analyses,
 json answer_references(const Workspace& workspace, Analyses* analyses,
                        const std::string& uri, Position position,
                        bool include_declaration);
+
+// ---- Shared by the answer units ------------------------------------------
+
+// The last analysis of an open document, analysed again when it is out of
+// date; null when it is not open.
+const Analysis* analysis_for(const Workspace& workspace, Analyses* analyses,
+                             const std::string& uri);
+
+// The text of a line of a file of the analysis: as the loader read it, else
+// as the open document holds it.
+std::string line_of(const Workspace& workspace, const Analysis& analysis,
+                    int file, int64_t line);
+json position_json(int64_t line, int64_t character);
+json range_of(const Workspace& workspace, const Analysis& analysis,
+              const Place& place);
+std::string uri_of(const Workspace& workspace, const Analysis& analysis,
+                   int file);
+json location_of(const Workspace& workspace, const Analysis& analysis,
+                 const Place& place);
+
+// What a position points at in the document's own file.
+struct Pointed {
+  enum Kind { kNothing, kReference, kCall, kTask, kDefinition, kInclude } kind;
+  std::string name;
+  Place place;
+  int target = -1;  // kInclude: the file
+};
+bool within(const Place& place, int64_t line, size_t column);
+Pointed pointed_at(const Workspace& workspace, const Analysis& index,
+                   const std::string& uri, Position position);
+bool is_variable(const Pointed& pointed);
+bool is_task_name(const Pointed& pointed);
+// The definition that a reference uses, the task that a call runs: the
+// first of the name; null when there is none.
+const IndexedDefinition* winning(const Analysis& index,
+                                 const std::string& name);
+const IndexedTask* running(const Analysis& index, const std::string& name);
+// FILE:LINE, FILE as a run from the analysis's folder names it.
+std::string where(const Workspace& workspace, const Analysis& index,
+                  const Place& place);

@@ -1,4 +1,5 @@
 // files-posix.cpp: the server's reads of task files on POSIX systems.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -69,4 +70,24 @@ bool read_regular_file(const std::string& path, uint64_t max, std::string* text,
 bool is_folder(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool list_folder(const std::string& path, std::vector<FolderEntry>* entries) {
+  if (path.empty()) return false;
+  DIR* folder = opendir(path.c_str());
+  if (!folder) return false;
+  entries->clear();
+  while (const dirent* entry = readdir(folder)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info, link_info;
+    const std::string full = path + (path.back() == '/' ? "" : "/") + name;
+    const bool link =
+        lstat(full.c_str(), &link_info) == 0 && S_ISLNK(link_info.st_mode);
+    const bool folder_too =
+        stat(full.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    entries->push_back({name, folder_too, link});
+  }
+  closedir(folder);
+  return true;
 }

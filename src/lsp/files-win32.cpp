@@ -36,6 +36,16 @@ std::string system_message(DWORD error) {
   return message;
 }
 
+std::string narrow(const wchar_t* text) {
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 1) return "";
+  std::string out(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], length, nullptr, nullptr);
+  out.pop_back();  // the terminator
+  return out;
+}
+
 }  // namespace
 
 bool read_regular_file(const std::string& path, uint64_t max, std::string* text,
@@ -92,4 +102,25 @@ bool is_folder(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool list_folder(const std::string& path, std::vector<FolderEntry>* entries) {
+  std::string pattern = path;
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') {
+    pattern += '\\';
+  }
+  pattern += '*';
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(wide(pattern).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  entries->clear();
+  do {
+    const std::string name = narrow(found.cFileName);
+    if (name.empty() || name == "." || name == "..") continue;
+    entries->push_back(
+        {name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+         (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return true;
 }

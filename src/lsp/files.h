@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Reads the regular file at path whole into *text. Anything else (a FIFO, a
 // terminal, a device, a folder), a file larger than max bytes or one that
@@ -14,3 +15,12 @@ bool read_regular_file(const std::string& path, uint64_t max, std::string* text,
 
 // Whether path names a folder.
 bool is_folder(const std::string& path);
+
+struct FolderEntry {
+  std::string name;
+  bool folder;  // a folder, or a link to one
+  bool link;    // a symbolic link (or another reparse point)
+};
+// The entries of the folder at path, "." and ".." left out, in no order;
+// false when it cannot be read.
+bool list_folder(const std::string& path, std::vector<FolderEntry>* entries);

@@ -149,6 +149,13 @@ void LineIndex::build(std::string_view text) {
 std::string_view LineIndex::line(std::string_view text, int64_t line) const {
   if (line < 0 || line >= line_count()) return {};
   const size_t start = starts[static_cast<size_t>(line)];
+  if (line + 1 < line_count()) {
+    // The next line's start, less the line break: no scan of the line.
+    size_t end = starts[static_cast<size_t>(line) + 1];
+    if (end > start && text[end - 1] == '\n') end--;
+    if (end > start && text[end - 1] == '\r') end--;
+    return text.substr(start, end - start);
+  }
   return text.substr(start, line_break(text, start) - start);
 }
 

@@ -10,6 +10,9 @@
 
 #include "answers.h"
 #include "files.h"
+#include "rename.h"
+#include "views.h"
+#include "workspace_files.h"
 
 namespace {
 
@@ -145,24 +148,60 @@ json initialize(Server* server, const json& params) {
             {"documentSymbolProvider", true},
             {"referencesProvider", true},
             {"completionProvider",
-             {{"triggerCharacters", json::array({"(", " "})}}}}},
+             {{"triggerCharacters", json::array({"(", " ", "/"})}}},
+            {"codeLensProvider", {{"resolveProvider", false}}},
+            {"renameProvider", {{"prepareProvider", true}}},
+            {"documentLinkProvider", {{"resolveProvider", false}}},
+            {"foldingRangeProvider", true},
+            {"documentHighlightProvider", true},
+            {"workspaceSymbolProvider", true},
+            {"semanticTokensProvider",
+             {{"legend", semantic_tokens_legend()},
+              {"full", true},
+              {"range", true}}},
+            {"inlayHintProvider", true}}},
           {"serverInfo", {{"name", "tovi-lsp"}, {"version", TOVI_VERSION}}}};
 }
 
 bool is_answered_request(const std::string& method) {
-  return method == "textDocument/definition" ||
-         method == "textDocument/hover" ||
-         method == "textDocument/documentSymbol" ||
-         method == "textDocument/completion" ||
-         method == "textDocument/references";
+  for (const char* answered :
+       {"textDocument/definition", "textDocument/hover",
+        "textDocument/documentSymbol", "textDocument/completion",
+        "textDocument/references", "textDocument/codeLens",
+        "textDocument/prepareRename", "textDocument/rename",
+        "textDocument/documentLink", "textDocument/foldingRange",
+        "textDocument/documentHighlight", "workspace/symbol",
+        "textDocument/semanticTokens/full", "textDocument/semanticTokens/range",
+        "textDocument/inlayHint"}) {
+    if (method == answered) return true;
+  }
+  return false;
+}
+
+// The lines of a Range member, or none.
+std::optional<LineRange> parse_lines(const json& params) {
+  const json* range = member(params, "range");
+  const json* start = range ? member(*range, "start") : nullptr;
+  const json* end = range ? member(*range, "end") : nullptr;
+  const std::optional<Position> from =
+      start ? parse_position(*start) : std::nullopt;
+  const std::optional<Position> to = end ? parse_position(*end) : std::nullopt;
+  if (!from || !to) return std::nullopt;
+  return LineRange{from->line, to->line};
 }
 
 // The answer to a request of is_answered_request, or none when its params
-// are not as LSP says (then *why says what is wrong).
+// are not as LSP says (then *why says what is wrong) or the request is
+// refused (then *refusal says why).
 std::optional<json> answer_request(Server* server, const std::string& method,
-                                   const json& params, std::string* why) {
+                                   const json& params, std::string* why,
+                                   std::string* refusal) {
   const Workspace& workspace = server->workspace;
   Analyses* analyses = &server->analyses;
+  if (method == "workspace/symbol") {
+    const std::string* query = string_member(params, "query");
+    return answer_workspace_symbols(workspace, analyses, query ? *query : "");
+  }
   const std::string* uri = document_uri(params);
   if (!uri) {
     *why = "no textDocument.uri";
@@ -170,6 +209,30 @@ std::optional<json> answer_request(Server* server, const std::string& method,
   }
   if (method == "textDocument/documentSymbol") {
     return answer_document_symbols(workspace, analyses, *uri);
+  }
+  if (method == "textDocument/codeLens") {
+    return answer_code_lenses(workspace, analyses, *uri);
+  }
+  if (method == "textDocument/documentLink") {
+    return answer_document_links(workspace, analyses, *uri);
+  }
+  if (method == "textDocument/foldingRange") {
+    return answer_folding_ranges(workspace, analyses, *uri);
+  }
+  if (method == "textDocument/semanticTokens/full") {
+    return answer_semantic_tokens(workspace, analyses, *uri, std::nullopt);
+  }
+  if (method == "textDocument/semanticTokens/range" ||
+      method == "textDocument/inlayHint") {
+    const std::optional<LineRange> lines = parse_lines(params);
+    if (!lines) {
+      *why = "no valid range";
+      return std::nullopt;
+    }
+    if (method == "textDocument/inlayHint") {
+      return answer_inlay_hints(workspace, analyses, *uri, *lines);
+    }
+    return answer_semantic_tokens(workspace, analyses, *uri, *lines);
   }
   const json* value = member(params, "position");
   const std::optional<Position> position =
@@ -186,6 +249,27 @@ std::optional<json> answer_request(Server* server, const std::string& method,
   }
   if (method == "textDocument/completion") {
     return answer_completion(workspace, analyses, *uri, *position);
+  }
+  if (method == "textDocument/documentHighlight") {
+    return answer_document_highlight(workspace, analyses, *uri, *position);
+  }
+  if (method == "textDocument/prepareRename" ||
+      method == "textDocument/rename") {
+    json answer;
+    if (method == "textDocument/prepareRename") {
+      answer =
+          answer_prepare_rename(workspace, analyses, *uri, *position, refusal);
+    } else {
+      const std::string* name = string_member(params, "newName");
+      if (!name) {
+        *why = "no newName";
+        return std::nullopt;
+      }
+      answer =
+          answer_rename(workspace, analyses, *uri, *position, *name, refusal);
+    }
+    if (!refusal->empty()) return std::nullopt;
+    return answer;
   }
   const json* context = member(params, "context");
   const json* declaration =
@@ -216,9 +300,12 @@ bool handle_request(Server* server, Incoming* in) {
     return send(server, make_response(id, nullptr));
   }
   if (is_answered_request(in->method)) {
-    std::string why;
+    std::string why, refusal;
     std::optional<json> answer =
-        answer_request(server, in->method, in->params, &why);
+        answer_request(server, in->method, in->params, &why, &refusal);
+    if (!answer && !refusal.empty()) {
+      return send(server, make_error(id, REQUEST_FAILED, refusal));
+    }
     if (!answer) {
       return send(server,
                   make_error(id, INVALID_PARAMS, in->method + ": " + why));
@@ -402,6 +489,7 @@ void did_change_workspace_folders(Server* server, const json& params) {
   for (const auto& entry : workspace.documents) {
     server->analyses.stale.insert(entry.first);
   }
+  server->analyses.on_disk.clear();
 }
 
 // Asks the client to tell of changes to files on disk, where it lets the

@@ -4,10 +4,15 @@
 -- what tovi --check says of it (lines, severities, messages), `call build`
 -- in main.tovi leads to the first `task build`, in the included lib.tovi,
 -- and the task files of one folder share one client and one server, also
--- those opened while it starts.
+-- those opened while it starts. Then what Neovim 0.7's client does with the
+-- rest: the run lenses (shown, and run, by vim.lsp.codelens.run and by
+-- :ToviRun/:ToviDryRun, in a terminal buffer), folding ranges, the
+-- highlight of a name, workspace symbols, completion through omnifunc, and
+-- a rename applied to both files.
 
 local TIMEOUT = 10000 -- milliseconds, for each answer of the server
 local lines, failures = {}, 0
+local lenses_and_runs, other_requests, rename
 local function fail(message)
   failures = failures + 1
   for line in (message .. '\n'):gmatch('(.-)\n') do
@@ -126,8 +131,129 @@ local function one_client(client, files)
   end
 end
 
+-- The answer of the server to a request about buf.
+local function ask(client, buf, method, params)
+  params.textDocument = { uri = vim.uri_from_bufnr(buf) }
+  local answers = vim.lsp.buf_request_sync(buf, method, params, TIMEOUT)
+  local answer = answers and answers[client.id]
+  if not answer or answer.err then
+    error(method .. ': ' .. vim.inspect(answers))
+  end
+  return answer.result
+end
+
+-- Waits for a terminal buffer that holds text; returns whether it came.
+local function terminal_says(text)
+  return vim.wait(TIMEOUT, function()
+    for _, buf in ipairs(vim.api.nvim_list_bufs()) do
+      if vim.bo[buf].buftype == 'terminal' then
+        local said = table.concat(vim.api.nvim_buf_get_lines(buf, 0, -1, false), '\n')
+        if said:find(text, 1, true) then
+          return true
+        end
+      end
+    end
+    return false
+  end, 20)
+end
+
+lenses_and_runs = function(client, buf)
+  local all = find_line('main.tovi', '^task all$')
+  local hello = find_line('main.tovi', '^task hello$')
+  -- Shown by the plugin as it attaches; "Run" and "Dry run" above each task.
+  local function shown()
+    local titles = {}
+    for _, lens in ipairs(vim.lsp.codelens.get(buf)) do
+      table.insert(titles, { lens.range.start.line + 1, lens.command and lens.command.title })
+    end
+    return sorted(titles)
+  end
+  local want = sorted({ { all, 'Run' }, { all, 'Dry run' }, { hello, 'Run' }, { hello, 'Dry run' } })
+  if not vim.wait(TIMEOUT, function()
+    return vim.deep_equal(shown(), want)
+  end, 20) then
+    fail('code lenses: ' .. vim.inspect(shown()) .. ', not ' .. vim.inspect(want))
+  end
+  -- The lens of a line is chosen as the user would: "Dry run" of task all.
+  vim.ui.select = function(items, _, choose)
+    for _, item in ipairs(items) do
+      if item.lens.command.title == 'Dry run' then
+        return choose(item)
+      end
+    end
+    choose(nil)
+  end
+  vim.api.nvim_win_set_cursor(0, { all, 0 })
+  vim.lsp.codelens.run()
+  if not terminal_says('[CMD] cc -o hello hello.c') then
+    fail('the "Dry run" lens of all showed no [CMD] line of its dry run')
+  end
+  vim.cmd('buffer ' .. buf)
+  vim.api.nvim_win_set_cursor(0, { hello + 1, 4 })
+  vim.cmd('ToviRun')
+  if not terminal_says('hello from a lens') then
+    fail(':ToviRun in task hello did not run it')
+  end
+  vim.cmd('buffer ' .. buf)
+  vim.cmd('ToviDryRun hello')
+  vim.cmd('buffer ' .. buf)
+end
+
+other_requests = function(client, buf)
+  if vim.bo[buf].omnifunc ~= 'v:lua.vim.lsp.omnifunc' then
+    fail('omnifunc is ' .. vim.bo[buf].omnifunc)
+  end
+  local all = find_line('main.tovi', '^task all$')
+  local folds = {}
+  for _, range in ipairs(ask(client, buf, 'textDocument/foldingRange', {})) do
+    table.insert(folds, { range.startLine + 1, range.endLine + 1, range.kind })
+  end
+  local hello = find_line('main.tovi', '^task hello$')
+  local want = { { 1, 3, 'comment' }, { all, all + 2 }, { hello, hello + 1 } }
+  if not vim.deep_equal(folds, want) then
+    fail('folding ranges ' .. vim.inspect(folds) .. ', not ' .. vim.inspect(want))
+  end
+  local call, text = find_line('main.tovi', '^%s+call build$')
+  local marks = {}
+  local position = { line = call - 1, character = text:find('build') - 1 }
+  for _, mark in ipairs(ask(client, buf, 'textDocument/documentHighlight', { position = position })) do
+    table.insert(marks, { mark.range.start.line + 1, mark.kind })
+  end
+  if not vim.deep_equal(marks, { { call, 2 } }) then
+    fail('highlight of build: ' .. vim.inspect(marks))
+  end
+  local symbols = {}
+  for _, symbol in ipairs(ask(client, buf, 'workspace/symbol', { query = 'bld' })) do
+    table.insert(symbols, { symbol.name, vim.fn.fnamemodify(vim.uri_to_fname(symbol.location.uri), ':t') })
+  end
+  if not vim.deep_equal(symbols, { { 'build', 'lib.tovi' }, { 'build', 'lib.tovi' } }) then
+    fail('workspace symbols for "bld": ' .. vim.inspect(symbols))
+  end
+end
+
+-- Renames build, at its call, to compile: both its headers in lib.tovi
+-- and the call change, through Neovim's own rename.
+rename = function(buf)
+  local call, text = find_line('main.tovi', '^%s+call build$')
+  vim.cmd('buffer ' .. buf)
+  vim.api.nvim_win_set_cursor(0, { call, (text:find('build')) })
+  vim.lsp.buf.rename('compile')
+  local lib = vim.fn.bufnr(absolute('lib.tovi'))
+  local function renamed()
+    local main_text = vim.api.nvim_buf_get_lines(buf, call - 1, call, false)[1]
+    local lib_text = table.concat(vim.api.nvim_buf_get_lines(lib, 0, -1, false), '\n')
+    return main_text == '    call compile' and select(2, lib_text:gsub('task compile\n', '')) == 2
+      and not lib_text:find('task build')
+  end
+  if not vim.wait(TIMEOUT, renamed, 20) then
+    fail('rename of build to compile: main.tovi line ' .. call .. ' is "'
+      .. vim.api.nvim_buf_get_lines(buf, call - 1, call, false)[1] .. '", lib.tovi is\n'
+      .. table.concat(vim.api.nvim_buf_get_lines(lib, 0, -1, false), '\n'))
+  end
+end
+
 local function main()
-  vim.g.tovi_lsp = { cmd = { vim.env.TOVI_LSP } }
+  vim.g.tovi_lsp = { cmd = { vim.env.TOVI_LSP }, tovi = vim.env.TOVI }
   vim.cmd('filetype plugin indent on')
 
   -- Two files of the folder: a load error in error.tovi, and warnings in
@@ -181,13 +307,18 @@ local function main()
 
   -- lib.tovi, opened by the jump once the client runs, joins it too.
   one_client(client, { 'error.tovi', 'main.tovi', 'lib.tovi' })
+
+  vim.cmd('buffer ' .. main_buffer)
+  lenses_and_runs(client, main_buffer)
+  other_requests(client, main_buffer)
+  rename(main_buffer)
 end
 
 local ok, message = xpcall(main, debug.traceback)
 if not ok then
   fail(message)
 end
-table.insert(lines, string.format('nvim lsp: diagnostics of 2 files, a definition and one client checked, %d failures', failures))
+table.insert(lines, string.format('nvim lsp: diagnostics of 2 files, a definition, one client, lenses and runs, folds, a highlight, symbols and a rename checked, %d failures', failures))
 vim.fn.writefile(lines, vim.env.TOVI_TEST_LOG, 'a')
 if failures == 0 then
   vim.cmd('qall!')

@@ -3,9 +3,9 @@
 // language client, which records how it is made and started. Checks the
 // reading of Run Task's "tovi --list --json", the tasks offered for a
 // workspace of task files (running TOVI, or a stand-in that describes them
-// as tovi does), activation
-// with and without a server, and that package.json declares every setting
-// the code reads and carries tovi's version.
+// as tovi does), activation with and without a server, the commands of the
+// server's run lenses, and that package.json declares every setting the
+// code reads and carries tovi's version.
 //
 //   node tests/editors/vscode_extension_test.js [TOVI]
 'use strict';
@@ -28,6 +28,8 @@ const settingsRead = new Set();
 let shown = [];
 let clients = [];
 let configurationListeners = [];
+let commands = {};
+let executed = [];
 
 class Task {
   constructor(definition, scope, name, source, execution, problemMatchers) {
@@ -59,8 +61,17 @@ function filesEnding(dir, suffix) {
 const vscode = {
   Task, ProcessExecution, RelativePattern,
   TaskScope: {Global: 1, Workspace: 2},
+  Uri: {parse: (text) => ({fsPath: text.replace(/^file:\/\//, '')})},
+  commands: {
+    registerCommand: (id, callback) => {
+      commands[id] = callback;
+      return {dispose() { delete commands[id]; }};
+    },
+  },
   workspace: {
     workspaceFolders: [],
+    getWorkspaceFolder: (uri) => vscode.workspace.workspaceFolders.find(
+        (f) => uri.fsPath.startsWith(f.uri.fsPath + path.sep)),
     getConfiguration: (section) => ({
       get: (key) => {
         settingsRead.add(`${section}.${key}`);
@@ -85,6 +96,7 @@ const vscode = {
   },
   tasks: {
     registerTaskProvider: (type, provider) => ({type, provider, dispose() {}}),
+    executeTask: async (task) => { executed.push(task); },
   },
 };
 const languageClient = {
@@ -278,6 +290,26 @@ esac
     assert.deepStrictEqual(clients.map((c) => [c.started, c.stopped]), [[1, 1], [1, 0]]);
     assert.deepStrictEqual(clients[1].clientOptions.initializationOptions, {workingDirectory: 'lib'});
   });
+  await activate('the run lenses\' commands', empty, {'tovi.path': tovi}, async () => {
+    executed = [];
+    const lens = {uri: `file://${path.join(workspace, 'build.tovi')}`, file: 'build.tovi',
+                  task: 'run all  ', folder: workspace, line: 3, lastLine: 4};
+    await commands['tovi.run'](lens);
+    await commands['tovi.dryRun'](lens);
+    assert.deepStrictEqual(
+        executed.map((t) => [t.definition, t.scope, t.execution.process, t.execution.args,
+                             t.execution.options.cwd]),
+        [[{type: 'tovi', file: 'build.tovi', task: 'run all  '}, folder, tovi,
+          ['build.tovi', 'run all  '], workspace],
+         [{type: 'tovi', file: 'build.tovi', task: 'run all  ', dryRun: true}, folder, tovi,
+          ['--dry-run', 'build.tovi', 'run all  '], workspace]]);
+    // A lens of a file in no workspace folder runs in the folder it names.
+    const outside = {...lens, uri: 'file:///elsewhere/x.tovi', file: '/elsewhere/x.tovi',
+                     folder: '/elsewhere'};
+    await commands['tovi.run'](outside);
+    assert.deepStrictEqual([executed[2].scope, executed[2].execution.options.cwd],
+        [vscode.TaskScope.Workspace, '/elsewhere']);
+  });
   process.env.PATH = originalPath;
 
   await check('package.json', () => {
@@ -295,7 +327,7 @@ esac
   });
 
   console.log(`vscode extension: ${listings.length} listings, the tasks of a workspace and ` +
-              `6 activations checked, ${failures} failures`);
+              `7 activations checked, ${failures} failures`);
   process.exit(failures ? 1 : 0);
 }
 main();

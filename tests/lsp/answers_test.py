@@ -291,6 +291,231 @@ class Columns(Workspace):
         self.assertEqual(self.server.shut_down(), 0)
 
 
+class Features(unittest.TestCase):
+    """Each request once, on two workspace folders: a (the root), where
+    main.tovi is open and includes lib.tovi, which other.tovi includes too,
+    and b; each answer compared whole."""
+
+    MAIN = ('# The build of the workspace,\n# in two comment lines.\n'
+            'OUT = build\ninclude lib.tovi\ntask all\n    call lib\n'
+            '    cmd $(CC) -o $(OUT)/hello hello.c\n    prnt oops\n'
+            '    cmd tovi main.tovi lib\nprint stray\n')
+    FILES = {
+        'a/lib.tovi': 'task lib\n    print in lib\nCC = cc\n',
+        'a/other.tovi': 'include lib.tovi\ntask other\n    call lib\n',
+        'a/sub/deep.tovi': 'task deep\n',
+        'a/main.tovi': 'task saved\n',  # not what the editor shows
+        'b/b.tovi': 'LIBRARY = b\nNAME = bee\ntask $(NAME)\n'
+                    '    print $(LIBRARY)\ntask caller\n    call bee\n',
+    }
+
+    def setUp(self):
+        self.root = os.path.realpath(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.root)
+        for name, text in self.FILES.items():
+            path = os.path.join(self.root, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, 'w') as out:
+                out.write(text)
+        self.server = Session()
+        self.addCleanup(self.server.close)
+        a, b = (uri_of(os.path.join(self.root, f)) for f in 'ab')
+        self.capabilities = self.server.initialize(
+            rootUri=a, workspaceFolders=[{'uri': a, 'name': 'a'},
+                                         {'uri': b, 'name': 'b'}]
+        )['capabilities']
+        self.main = self.uri('a/main.tovi')
+        self.server.open(self.main, self.MAIN)
+        self.server.diagnostics(self.main)
+
+    def uri(self, name):
+        return uri_of(os.path.join(self.root, name))
+
+    def ask(self, method, uri=None, **params):
+        if uri is not False:
+            params['textDocument'] = {'uri': uri or self.main}
+        return self.server.result(self.server.request(method, params))
+
+    def refusal(self, method, uri=None, **params):
+        params['textDocument'] = {'uri': uri or self.main}
+        reply = self.server.reply(self.server.request(method, params))
+        self.assertEqual(reply['error']['code'], -32803, reply)
+        return reply['error']['message']
+
+    def test_answers(self):
+        def at(line, character):
+            return {'line': line, 'character': character}
+
+        def span(line, start, end):
+            return {'start': at(line, start), 'end': at(line, end)}
+
+        def edit(line, start, end, text):
+            return {'range': span(line, start, end), 'newText': text}
+
+        # The capabilities are those served below, and the older ones.
+        self.assertEqual(sorted(self.capabilities), sorted([
+            'positionEncoding', 'textDocumentSync', 'workspace',
+            'definitionProvider', 'hoverProvider', 'documentSymbolProvider',
+            'referencesProvider', 'completionProvider', 'codeLensProvider',
+            'renameProvider', 'documentLinkProvider', 'foldingRangeProvider',
+            'documentHighlightProvider', 'workspaceSymbolProvider',
+            'semanticTokensProvider', 'inlayHintProvider']))
+        self.assertEqual(self.capabilities['semanticTokensProvider']['legend'],
+                         {'tokenTypes': ['function', 'variable', 'keyword',
+                                         'string', 'comment'],
+                          'tokenModifiers': ['declaration']})
+
+        argument = {'uri': self.main, 'file': 'main.tovi', 'task': 'all',
+                    'folder': os.path.join(self.root, 'a'), 'line': 4,
+                    'lastLine': 8}
+        self.assertEqual(self.ask('textDocument/codeLens'), [
+            {'range': span(4, 5, 8), 'command': {
+                'title': title, 'command': command, 'arguments': [argument]}}
+            for title, command in (('Run', 'tovi.run'),
+                                   ('Dry run', 'tovi.dryRun'))])
+        self.assertEqual(self.ask('textDocument/foldingRange'), [
+            {'startLine': 0, 'endLine': 1, 'kind': 'comment'},
+            {'startLine': 4, 'endLine': 8}])
+        self.assertEqual(self.ask('textDocument/documentLink'), [
+            {'range': span(3, 8, 16), 'target': self.uri('a/lib.tovi'),
+             'tooltip': os.path.join(self.root, 'a', 'lib.tovi')}])
+        # Five numbers a token: line and start (from the token before),
+        # length, type (function, variable, keyword, string, comment: a line
+        # that never runs) and modifiers (1: where it is defined).
+        self.assertEqual(self.ask('textDocument/semanticTokens/full'), {
+            'data': [2, 0, 3, 1, 1,     # OUT =
+                     1, 0, 7, 2, 0,     # include
+                     0, 8, 8, 3, 0,     # lib.tovi
+                     1, 0, 4, 2, 0,     # task
+                     0, 5, 3, 0, 1,     # all
+                     1, 4, 4, 2, 0,     # call
+                     0, 5, 3, 0, 0,     # lib
+                     1, 4, 3, 2, 0,     # cmd
+                     0, 4, 5, 1, 0,     # $(CC)
+                     0, 9, 6, 1, 0,     # $(OUT)
+                     1, 4, 9, 4, 0,     # prnt oops: no command
+                     1, 4, 3, 2, 0,     # cmd
+                     1, 0, 11, 4, 0]})  # print stray: at the margin
+        self.assertEqual(self.ask('textDocument/semanticTokens/range',
+                                  range={'start': at(6, 0),
+                                         'end': at(6, 40)}),
+                         {'data': [6, 4, 3, 2, 0, 0, 4, 5, 1, 0,
+                                   0, 9, 6, 1, 0]})
+        self.assertEqual(self.ask('textDocument/inlayHint',
+                                  range={'start': at(0, 0), 'end': at(20, 0)}),
+                         [{'position': at(6, 13), 'label': '= cc',
+                           'paddingLeft': True,
+                           'tooltip': 'CC, defined at lib.tovi:3'},
+                          {'position': at(6, 23), 'label': '= build',
+                           'paddingLeft': True,
+                           'tooltip': 'OUT, defined at main.tovi:3'}])
+        self.assertEqual(self.ask('textDocument/documentHighlight',
+                                  position=at(2, 1)),
+                         [{'range': span(2, 0, 3), 'kind': 3},
+                          {'range': span(6, 17, 23), 'kind': 2}])
+
+        # Rename: of the task lib, from its call, in lib.tovi, the call,
+        # the cmd line that runs it, and other.tovi, which is not open but
+        # includes lib.tovi too; of CC, in lib.tovi and here.
+        self.assertEqual(self.ask('textDocument/prepareRename',
+                                  position=at(5, 10)),
+                         {'range': span(5, 9, 12), 'placeholder': 'lib'})
+        self.assertEqual(
+            self.ask('textDocument/rename', position=at(5, 10),
+                     newName='library'),
+            {'changes': {
+                self.uri('a/lib.tovi'): [edit(0, 5, 8, 'library')],
+                self.main: [edit(5, 9, 12, 'library'),
+                            edit(8, 23, 26, 'library')],
+                self.uri('a/other.tovi'): [edit(2, 9, 12, 'library')]}})
+        self.assertEqual(
+            self.ask('textDocument/rename', position=at(6, 10),
+                     newName='COMPILER'),
+            {'changes': {self.uri('a/lib.tovi'): [edit(2, 0, 2, 'COMPILER')],
+                         self.main: [edit(6, 10, 12, 'COMPILER')]}})
+        refused = [
+            ((5, 10), 'a=b', "'a=b' cannot be a task name: '=' would make "
+                             "each call of it a definition"),
+            ((5, 10), 'all', "'lib' is not renamed to 'all': a task named "
+                             "'all' is already defined, at main.tovi:5"),
+            ((5, 10), 'x y', "'lib' is not renamed to 'x y': the command at "
+                             "main.tovi:9 would need 'x y' quoted another "
+                             "way: rename it there by hand"),
+            ((2, 1), 'CC', "'OUT' is not renamed to 'CC': a variable named "
+                           "'CC' is already defined, at lib.tovi:3"),
+            ((2, 1), 'taskname', "'taskname' cannot be a variable name: a "
+                                 "definition that starts with 'task' is read "
+                                 "as that statement"),
+            ((2, 1), 'A)', "'A)' cannot be a variable name: ')' would end "
+                           "each reference to it"),
+        ]
+        for (line, character), name, message in refused:
+            with self.subTest(name=name):
+                self.assertEqual(self.refusal('textDocument/rename',
+                                              position=at(line, character),
+                                              newName=name), message)
+        b = self.uri('b/b.tovi')
+        with open(os.path.join(self.root, 'b', 'b.tovi')) as text:
+            self.server.open(b, text.read())
+        # A header made by a reference: the reference's variable is what
+        # is renamed there, and the task is not renamed from its call.
+        self.assertEqual(self.ask('textDocument/prepareRename', b,
+                                  position=at(2, 8)),
+                         {'range': span(2, 7, 11), 'placeholder': 'NAME'})
+        self.assertEqual(
+            self.refusal('textDocument/rename', b, position=at(5, 10),
+                         newName='b2'),
+            "'bee' is not renamed to 'b2': the task name at b.tovi:3 is made "
+            "by a reference: rename it there by hand")
+
+        # Completion: each item replaces the word under the cursor.
+        def item(label, kind, detail, word, documentation=None):
+            made = {'label': label, 'kind': kind, 'detail': detail,
+                    'textEdit': {'range': word, 'newText': label}}
+            if documentation:
+                made['documentation'] = {'kind': 'markdown',
+                                         'value': documentation}
+            return made
+        self.assertEqual(
+            self.ask('textDocument/completion', position=at(6, 11)),
+            [item('OUT', 6, 'build', span(6, 10, 12),
+                  '`OUT` = `build`\n\nDefined at main.tovi:3, the '
+                  'definition that wins.'),
+             item('CC', 6, 'cc', span(6, 10, 12),
+                  '`CC` = `cc`\n\nDefined at lib.tovi:3, the definition '
+                  'that wins.')])
+        self.assertEqual(
+            self.ask('textDocument/completion', position=at(5, 10)),
+            [item('lib', 3, 'task, lib.tovi:1', span(5, 9, 12),
+                  'task `lib`, lib.tovi:1\n\n```tovi\nprint in lib\n```'),
+             item('all', 3, 'task, main.tovi:5', span(5, 9, 12),
+                  'task `all`, main.tovi:5\n\n```tovi\ncall lib\n'
+                  'cmd cc -o build/hello hello.c\nprnt oops\n'
+                  'cmd tovi main.tovi lib\n```')])
+        self.assertEqual(
+            self.ask('textDocument/completion', position=at(3, 9)),
+            [item(name, kind, what, span(3, 8, 16)) for name, kind, what in (
+                ('lib.tovi', 17, 'file'), ('main.tovi', 17, 'file'),
+                ('other.tovi', 17, 'file'), ('sub/', 19, 'folder'))])
+        self.assertEqual(
+            [(i['label'], i['textEdit']['range']) for i in self.ask(
+                'textDocument/completion', position=at(7, 6))],
+            [(word, span(7, 4, 8)) for word in ('print', 'call', 'cmd',
+                                                 'exit')])
+
+        # Symbols of both folders, open or not: names that hold l, then b.
+        def symbol(name, kind, uri, line, start, end, container):
+            return {'name': name, 'kind': kind, 'containerName': container,
+                    'location': {'uri': uri, 'range': span(line, start, end)}}
+        self.assertEqual(self.ask('workspace/symbol', False, query='lb'), [
+            symbol('lib', 12, self.uri('a/lib.tovi'), 0, 5, 8, 'lib.tovi'),
+            symbol('LIBRARY', 13, b, 0, 0, 7, 'b.tovi')])
+        self.assertEqual(
+            [s['name'] for s in self.ask('workspace/symbol', False,
+                                         query='DEE')], ['deep'])
+        self.assertEqual(self.server.shut_down(), 0)
+
+
 def main():
     global TOVI
     parser = argparse.ArgumentParser()

@@ -112,11 +112,18 @@ TEST_F(ServerTest, InitializeAnnouncesWhatTheServerDoes) {
   EXPECT_EQ(capabilities["positionEncoding"], "utf-16");
   for (const char* provider :
        {"definitionProvider", "hoverProvider", "documentSymbolProvider",
-        "referencesProvider"}) {
+        "referencesProvider", "foldingRangeProvider",
+        "documentHighlightProvider", "workspaceSymbolProvider",
+        "inlayHintProvider"}) {
     EXPECT_EQ(capabilities[provider], true) << provider;
   }
   EXPECT_EQ(capabilities["completionProvider"]["triggerCharacters"],
-            json::array({"(", " "}));
+            json::array({"(", " ", "/"}));
+  EXPECT_EQ(capabilities["renameProvider"]["prepareProvider"], true);
+  // Nothing is announced that is not served: no quick fixes and no
+  // formatting yet.
+  EXPECT_FALSE(capabilities.contains("codeActionProvider"));
+  EXPECT_FALSE(capabilities.contains("documentFormattingProvider"));
   EXPECT_EQ(result["serverInfo"]["name"], "tovi-lsp");
   EXPECT_EQ(server_.workspace.encoding, PositionEncoding::kUtf16);
 
@@ -201,7 +208,7 @@ TEST_F(ServerTest, BadMessagesAreAnsweredAndTheNextOneServed) {
   EXPECT_EQ(error["id"], nullptr);
   EXPECT_EQ(error["error"]["code"], PARSE_ERROR);
 
-  ASSERT_TRUE(request(7, "workspace/symbol"));
+  ASSERT_TRUE(request(7, "textDocument/formatting"));
   error = reply();
   EXPECT_EQ(error["id"], 7);
   EXPECT_EQ(error["error"]["code"], METHOD_NOT_FOUND);

@@ -9,6 +9,14 @@
 --   root_dir           the root folder (default: the current directory)
 --   working_directory  another folder for include paths, relative to the
 --                      root folder when relative
+--   tovi               the tovi that runs tasks (tovi/run.lua; default tovi)
+--
+-- In each buffer it attaches, the client completes with omnifunc (CTRL-X
+-- CTRL-O), shows the run lenses (refreshed as the buffer changes; run one
+-- with vim.lsp.codelens.run()), highlights the name under the cursor where
+-- it is defined and used (CursorHold), and, where the Neovim has them, shows
+-- inlay hints, semantic tokens (on their own from 0.9) and folds (foldexpr,
+-- from 0.11).
 local M = {}
 
 -- The client ids by root folder, each set as its client starts. Until its
@@ -45,11 +53,47 @@ function M.config(root)
     end
     return nil
   end
-  local config = { name = 'tovi-lsp', cmd = cmd, root_dir = root }
+  local config = { name = 'tovi-lsp', cmd = cmd, root_dir = root, on_attach = M.on_attach }
   if s.working_directory then
     config.init_options = { workingDirectory = s.working_directory }
   end
   return config
+end
+
+-- What the client does in each buffer once its server has answered.
+function M.on_attach(_, bufnr)
+  vim.bo[bufnr].omnifunc = 'v:lua.vim.lsp.omnifunc'
+  local group = vim.api.nvim_create_augroup('tovi_lsp_' .. bufnr, { clear = true })
+  local function refresh()
+    if vim.api.nvim_get_current_buf() == bufnr then
+      vim.lsp.codelens.refresh()
+    end
+  end
+  vim.api.nvim_create_autocmd({ 'BufEnter', 'InsertLeave', 'TextChanged' }, {
+    group = group,
+    buffer = bufnr,
+    callback = refresh,
+  })
+  refresh()
+  if vim.lsp.inlay_hint and vim.lsp.inlay_hint.enable then
+    pcall(vim.lsp.inlay_hint.enable, true, { bufnr = bufnr })
+  end
+  if vim.lsp.foldexpr then
+    vim.api.nvim_buf_call(bufnr, function()
+      vim.wo.foldexpr = 'v:lua.vim.lsp.foldexpr()'
+    end)
+  end
+  -- The name under the cursor, where the buffer defines and uses it.
+  vim.api.nvim_create_autocmd('CursorHold', {
+    group = group,
+    buffer = bufnr,
+    callback = vim.lsp.buf.document_highlight,
+  })
+  vim.api.nvim_create_autocmd('CursorMoved', {
+    group = group,
+    buffer = bufnr,
+    callback = vim.lsp.buf.clear_references,
+  })
 end
 
 -- Attaches the buffer (0: the current one) to the client of its root
