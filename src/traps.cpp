@@ -9,6 +9,26 @@ const TrapRow kTrapRows[kTrapCount] = {
 #undef TOVI_TRAP_ROW
 };
 
+bool fix_is_safe(Trap trap) {
+  switch (trap) {
+    case kTaskColon:
+    case kTaskBlanks:
+    case kMisspeltHeader:
+    case kNoBreakSpace:
+    case kByteOrderMark:
+    case kNoCommand:
+    case kCallBlanks:
+    case kMakeAssign:
+    case kShellAssign:
+    case kValueBlanks:
+    case kBracesInPrint:
+    case kBracesInCmd:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Trap trap_by_id(const char* id, size_t length) {
   for (int i = 0; i < kTrapCount; i++) {
     const char* row = kTrapRows[i].id;

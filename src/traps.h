@@ -240,3 +240,8 @@ extern const TrapRow kTrapRows[kTrapCount];
 
 // The trap whose id is [id, id + length), or kTrapCount.
 Trap trap_by_id(const char* id, size_t length);
+
+// Whether the row's fix only mends a spelling, so that the line does what it
+// plainly means and nothing else changes: an editor may make all such
+// fixes of a file at once.
+bool fix_is_safe(Trap trap);

@@ -282,9 +282,9 @@ void line_heard(Listener* self, const LoadedLine& line) {
 
 // What --check says of a failure; its text from malloc is freed however
 // this ends.
-std::string failure_message(const Failure& failure) {
-  std::unique_ptr<char, void (*)(void*)> message(check_failure_message(failure),
-                                                 std::free);
+std::string failure_message(const Check* check, const Failure& failure) {
+  std::unique_ptr<char, void (*)(void*)> message(
+      check_failure_message(check, failure), std::free);
   return message ? message.get() : "out of memory";
 }
 
@@ -293,7 +293,7 @@ std::string failure_message(const Failure& failure) {
 // sees it.
 void note_at_include(Loading* loading, const Failure& failure) {
   if (failure.depth == 0 || loading->document_include_line == 0) return;
-  std::string said = failure_message(failure);
+  std::string said = failure_message(loading->check, failure);
   loading->at_includes.push_back(
       {0, loading->document_include_line, 0, 1,
        "the file included here holds an error, at " +
@@ -325,17 +325,29 @@ void measure_lines(Loading* loading) {
   std::vector<LineIndex> indexes(loading->texts.size());
   std::vector<bool> built(loading->texts.size());
   for (Diagnostic& diagnostic : analysis.diagnostics) {
-    if (diagnostic.line < 1) continue;
     const size_t file = static_cast<size_t>(diagnostic.file);
-    if (file >= loading->texts.size()) continue;
+    if (diagnostic.line < 1 || file >= loading->texts.size()) {
+      diagnostic.has_fix = false;  // no line to mend
+      continue;
+    }
     if (!built[file]) {
       indexes[file].build(loading->texts[file]);
       built[file] = true;
     }
     std::string_view text =
         indexes[file].line(loading->texts[file], diagnostic.line - 1);
-    diagnostic.end_character =
-        client_column(text, text.size(), loading->workspace->encoding);
+    const PositionEncoding encoding = loading->workspace->encoding;
+    diagnostic.end_character = client_column(text, text.size(), encoding);
+    if (diagnostic.has_fix) {
+      if (static_cast<size_t>(diagnostic.fix_end) > text.size()) {
+        diagnostic.has_fix = false;  // the line is not as the load read it
+        continue;
+      }
+      diagnostic.fix_start = client_column(
+          text, static_cast<size_t>(diagnostic.fix_start), encoding);
+      diagnostic.fix_end =
+          client_column(text, static_cast<size_t>(diagnostic.fix_end), encoding);
+    }
   }
 }
 
@@ -349,9 +361,18 @@ void collect(Loading* loading, bool loaded, const LoadFailure& failure) {
                                loading->at_includes.size());
   for (int i = 0; i < count; i++) {
     CheckWarning warning = check_warning(check, i);
-    analysis.diagnostics.push_back({file_named(loading, warning.path),
-                                    warning.line, 0, warning.error ? 1 : 2,
-                                    warning.message});
+    Diagnostic diagnostic = {file_named(loading, warning.path), warning.line,
+                             0, warning.error ? 1 : 2, warning.message};
+    if (!warning.error) diagnostic.code = kTrapRows[warning.trap].id;
+    if (warning.has_fix) {
+      // Byte columns for now: measure_lines makes them the client's.
+      diagnostic.has_fix = true;
+      diagnostic.safe_fix = fix_is_safe(warning.trap);
+      diagnostic.fix_start = warning.fix_column;
+      diagnostic.fix_end = warning.fix_column + warning.fix_length;
+      diagnostic.fix_text = warning.fix_text;
+    }
+    analysis.diagnostics.push_back(std::move(diagnostic));
   }
   for (Diagnostic& diagnostic : loading->at_includes) {
     analysis.diagnostics.push_back(std::move(diagnostic));
@@ -366,7 +387,7 @@ void collect(Loading* loading, bool loaded, const LoadFailure& failure) {
                     failure.text,
                     failure.reason,
                     failure.depth};
-    std::string text = failure_message(said);
+    std::string text = failure_message(loading->check, said);
     analysis.diagnostics.push_back(
         {file_named(loading, failure.path), failure.line, 0, 1, text});
   }
@@ -401,6 +422,11 @@ void check_and_load(Load* load, void* data) {
   Loading* loading = steps->loading;
   loading->check = start_check(load);
   if (!loading->check) give_up(loading);
+  // Include paths start from the analysis's folder, and messages say so;
+  // prose is passed over as the check's own listener would.
+  set_check_folder(loading->check, loading->analysis->folder.c_str());
+  loading->listener.hears_first = check_listener(loading->check)->hears_first;
+  loading->listener.comment_mark = check_listener(loading->check)->comment_mark;
   load->listener = &loading->listener;
   process_file(load, steps->path, 1);
   finish_check(loading->check);

@@ -75,6 +75,13 @@ struct Diagnostic {
   int64_t end_character;  // the line's end, as the client counts columns
   int severity;           // 1 error, 2 warning
   std::string message;
+  std::string code = {};  // a warning's id in the table of traps
+  // The edit that mends it, when it is mechanical: its columns of the line,
+  // as the client counts them, and the text to write there.
+  bool has_fix = false;
+  bool safe_fix = false;  // one of the fixes made all at once
+  int64_t fix_start = 0, fix_end = 0;
+  std::string fix_text = {};
 };
 
 // How a file of the analysis is had from the server: reads that the

@@ -66,17 +66,20 @@ namespace {
 // A diagnostic as the client takes it.
 json diagnostic_json(const Diagnostic& diagnostic) {
   int64_t line = diagnostic.line > 0 ? diagnostic.line - 1 : 0;
-  return {{"range",
+  json said = {{"range",
            {{"start", position_json(line, 0)},
             {"end", position_json(line, diagnostic.end_character)}}},
           {"severity", diagnostic.severity},
           {"source", "tovi"},
           {"message", diagnostic.message}};
+  if (!diagnostic.code.empty()) said["code"] = diagnostic.code;
+  return said;
 }
 
 bool same_diagnostic(const Diagnostic& a, const Diagnostic& b) {
   return a.line == b.line && a.end_character == b.end_character &&
-         a.severity == b.severity && a.message == b.message;
+         a.severity == b.severity && a.message == b.message &&
+         a.code == b.code;
 }
 
 bool same_said(const Analyses::Published::Said& a,

@@ -1,7 +1,8 @@
 // The VS Code problem matcher "tovi" of editors/vscode/package.json, applied
 // as VS Code applies it: its regexp on each line of check-report.txt, then
-// the file, line, severity and message groups it names must give the entry
-// that check-report.tsv holds for that line.
+// the file, line, severity, message and code groups it names must give the
+// entry that check-report.tsv holds for that line (a warning's code is its
+// id in brackets at the end; an error has none).
 //
 //   node tests/editors/problem_matcher_test.js
 'use strict';
@@ -40,7 +41,8 @@ lines.forEach((line, i) => {
   // whole file (one that cannot be read) has no line: 0 here.
   const got = match && [
     match[pattern.file], match[pattern.line] || '0',
-    (match[pattern.severity] || '').toLowerCase(), match[pattern.message]
+    (match[pattern.severity] || '').toLowerCase(), match[pattern.message],
+    match[pattern.code] || ''
   ];
   if (!got || JSON.stringify(got) !== JSON.stringify(expected[i])) {
     console.error(`${line}\n    read as ${JSON.stringify(got)}, not ${

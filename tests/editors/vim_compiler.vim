@@ -23,8 +23,10 @@ filetype plugin on
 " :cgetexpr reads with the global value: "compiler!" sets that one.
 compiler! tovi
 let s:lines = readfile($TOVI_ROOT . '/tests/editors/check-report.txt')
+" Quickfix keeps a warning's id in its text, as tovi prints it.
 let s:expected = map(readfile($TOVI_ROOT . '/tests/editors/check-report.tsv'),
       \ 'split(v:val, "\t", 1)')
+call map(s:expected, 'v:val[0:2] + [v:val[3] . (v:val[4] == "" ? "" : " [" . v:val[4] . "]")]')
 cgetexpr s:lines
 let s:items = getqflist()
 if len(s:items) != len(s:expected)
@@ -46,7 +48,7 @@ set shellpipe=>%s\ 2>&1
 silent make!
 let s:items = getqflist()
 let s:want = [fnamemodify($TOVI_TEST_DIR . '/my tasks.tovi', ':p'), 2, 'w',
-      \ "'make x' is none of print, call, cmd and exit: it is skipped when task 't' runs"]
+      \ "'make x' is none of print, call, cmd and exit: it is skipped when task 't' runs [no-command]"]
 let s:got = empty(s:items) ? [] : [fnamemodify(bufname(s:items[0].bufnr), ':p'),
       \ s:items[0].lnum, s:items[0].type, s:items[0].text]
 if len(s:items) != 1 || s:got != s:want

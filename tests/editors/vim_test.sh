@@ -34,7 +34,7 @@ else
   cat >"$TOVI_TEST_DIR/bin/tovi" <<'EOF'
 #!/bin/sh
 [ $# -eq 2 ] && [ "$1" = --check ] && [ -f "$2" ] &&
-  printf "%s:2: warning: 'make x' is none of print, call, cmd and exit: it is skipped when task 't' runs\n" "$2"
+  printf "%s:2: warning: 'make x' is none of print, call, cmd and exit: it is skipped when task 't' runs [no-command]\n" "$2"
 EOF
   chmod +x "$TOVI_TEST_DIR/bin/tovi"
 fi
