@@ -116,6 +116,19 @@ else()
   # same prefix (Debian's has /usr/share/vim/vimfiles).
   install(DIRECTORY editors/vim/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles
           FILES_MATCHING PATTERN "*.vim")
+  # Debian's Vim reads /usr/share/vim/vimfiles alone: installed anywhere
+  # else (/usr/local, the README's way), the files are read once ~/.vimrc
+  # names their folder, which the install says, as the README does.
+  install(CODE "set(TOVI_VIM_DIR \"${CMAKE_INSTALL_DATADIR}/vim/vimfiles\")")
+  install(CODE [[
+    set(vimfiles "${CMAKE_INSTALL_PREFIX}/${TOVI_VIM_DIR}")
+    if(NOT vimfiles STREQUAL "/usr/share/vim/vimfiles")
+      message(STATUS "Vim reads the files in ${vimfiles} once ~/.vimrc "
+                     "says, above any filetype or syntax line:\n"
+                     "    set runtimepath+=${vimfiles}\n"
+                     "    filetype plugin indent on\n    syntax on")
+    endif()
+  ]])
   # Neovim reads vimfiles only where its runtimepath says so (Debian's does
   # not), but always the nvim/site folder of each of XDG_DATA_DIRS: the same
   # files again, with editors/nvim's, which start the language server.
