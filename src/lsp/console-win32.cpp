@@ -1,5 +1,8 @@
 // console-win32.cpp: the server's console on Windows.
+#include <io.h>
 #include <windows.h>
+
+#include <cstring>
 
 #include "console.h"
 
@@ -12,3 +15,8 @@ bool input_is_console() {
 }
 
 const char* server_manual() { return "tovi-lsp.html, beside tovi-lsp.exe"; }
+
+// Through the runtime's descriptor, in text mode: each LF goes out as CR LF.
+void write_error(const char* text) {
+  _write(2, text, static_cast<unsigned>(std::strlen(text)));
+}

@@ -9,3 +9,7 @@ bool input_is_console();
 
 // Where the server's manual is, as this system's packages ship it.
 const char* server_manual();
+
+// Writes text to standard error at once, not a character at a time as
+// mingw's stdio does, which a console shows as it comes.
+void write_error(const char* text);

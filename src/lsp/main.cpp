@@ -51,7 +51,11 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
 #endif
-  if (input_is_console()) std::fprintf(stderr, kStartedByHand, server_manual());
+  if (input_is_console()) {
+    char notice[sizeof kStartedByHand + 64];
+    std::snprintf(notice, sizeof notice, kStartedByHand, server_manual());
+    write_error(notice);
+  }
   take_standard_streams();
   Server server;
   server.workspace.path_style = host_path_style();
