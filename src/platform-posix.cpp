@@ -167,27 +167,28 @@ struct Foreground {
   int terminal;  // -1 without one
   bool allowed;  // whether tovi hands its foreground to the command
   bool handed;   // whether the command's group holds it now
-  // As process 1: the command stopped to wait for the terminal, which
-  // another group holds, and tovi listens for SIGCONT (see follow_stop).
-  bool waits;
+  // As process 1: the signal by which the command stopped to wait for the
+  // terminal, which another group holds, while tovi listens for SIGCONT
+  // (see follow_stop); else 0.
+  int waits;
 };
 
 // SIGCONT as it was before tovi listened for it.
 static struct sigaction gSavedContinue;
 
-static void listen_for_continue(Foreground* foreground) {
+static void listen_for_continue(Foreground* foreground, int signal) {
   struct sigaction continued = {};
   continued.sa_handler = note_continued;
   sigemptyset(&continued.sa_mask);
   gContinued = 0;
   sigaction(SIGCONT, &continued, &gSavedContinue);
-  foreground->waits = true;
+  foreground->waits = signal;
 }
 
 static void stop_listening(Foreground* foreground) {
   if (!foreground->waits) return;
   sigaction(SIGCONT, &gSavedContinue, nullptr);
-  foreground->waits = false;
+  foreground->waits = 0;
 }
 
 // The command stopped by signal. Before it had a group of its own, the
@@ -224,7 +225,7 @@ static void follow_stop(pid_t child, int signal, Foreground* foreground) {
       // gives that group the terminal and continues it, tovi with it, gives
       // the command the terminal. Nothing stops where the group is tovi
       // alone or orphaned: no one is there to continue it.
-      listen_for_continue(foreground);
+      listen_for_continue(foreground, signal);
       kill(0, signal);
     }
     return;
@@ -267,6 +268,10 @@ static void wait_for_end(pid_t child, Foreground* foreground) {
         give_terminal(foreground->terminal, child);
         foreground->handed = true;
         kill(-child, SIGCONT);
+      } else {
+        // Continued in the background (bg): the job stops again, as the
+        // command would.
+        kill(0, foreground->waits);
       }
     }
     siginfo_t info;
@@ -335,7 +340,7 @@ CommandEnd run_command(const char* text) {
   // has no job control: the foreground is that shell's, and stays so.
   int sigint = index_of(SIGINT);
   Foreground foreground = {controlling_terminal(),
-                           saved[sigint].sa_handler != SIG_IGN, false, false};
+                           saved[sigint].sa_handler != SIG_IGN, false, 0};
   foreground.handed =
       foreground.allowed && holds_foreground(foreground.terminal);
 

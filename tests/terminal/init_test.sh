@@ -6,7 +6,8 @@
 #     job stays in the foreground (and the shell shows no stopped job), and
 #     Ctrl-C then ends it;
 #   - run in the background, tovi leaves the shell the terminal; a command
-#     that reads from it stops the job, and fg gives it the terminal;
+#     that reads from it stops the job (again after bg), and fg gives it
+#     the terminal;
 #   - a second command still gets the terminal after the first has ended.
 #
 #   sh tests/terminal/init_test.sh TOVI
@@ -130,6 +131,13 @@ expect 'the shell answers' 'read &'
 type_line 'jobs'
 wait_for "[1]+  Stopped                 $init tasks.tovi read" ||
   fail "read &: the job did not stop for the terminal"
+# Continued in the background, it stops again.
+type_line 'bg'
+sleep 0.5
+fresh
+type_line 'jobs'
+wait_for "[1]+  Stopped                 $init tasks.tovi read" ||
+  fail "read & then bg: the job did not stop again"
 type_line 'fg'
 sleep 0.5
 type_line 'typed after fg'
