@@ -18,8 +18,8 @@ set(CPACK_PACKAGE_FILE_NAME
     tovi-${PROJECT_VERSION}-${TOVI_PACKAGE_SYSTEM}-${TOVI_PACKAGE_PROCESSOR})
 
 # Four sets of files (components): "tovi" and "zsh", what `cmake --install`
-# installs; "archive", README.md and LICENSE at the top of the .tar.gz and
-# the .zip; "deb", the copyright file and changelog that Debian's policy asks
+# installs; "archive", README.md and LICENSE at the top of the .tar.gz;
+# "deb", the copyright file and changelog that Debian's policy asks
 # for, and the zsh completion where Debian's zsh looks. Each package takes
 # the ones it wants (see cmake/cpack-project-config.cmake).
 set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME tovi)
@@ -33,29 +33,36 @@ set(TOVI_POSIX_EXAMPLES examples/build.tovi examples/settings.tovi
 set(TOVI_WINDOWS_EXAMPLES examples/dist.tovi)
 
 if(WIN32)
-  # The .zip unpacks to tovi.exe, ready to be put on PATH, with the README,
-  # the licence, the manual and the examples beside it. The installer is
+  # The .zip unpacks to tovi.exe, ready to be put on PATH, with the guide,
+  # the licence, the manuals and the examples beside it. The installer is
   # made from the .zip (packaging/msi/build-msi) and installs the same files.
   install(TARGETS tovi tovi-lsp RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
+  # The guide for Windows users, README.txt, in place of README.md, which
+  # Windows opens with nothing and which starts with a Debian build: text
+  # with CR LF, which every Notepad shows. tovi.exe names it when it waits
+  # for a key.
+  configure_file(windows/README.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
   # Windows opens a .txt with a double-click; a file without an extension it
   # asks about.
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
   install(FILES ${TOVI_EXAMPLES} ${TOVI_WINDOWS_EXAMPLES}
           DESTINATION examples)
-  # Windows has no man: the manual page goes along as HTML, tovi.html,
-  # rendered by mandoc as the build runs. tovi.exe /? sends the reader
-  # there, so no package is made without it.
+  # Windows has no man: the manual pages go along as HTML, tovi.html and
+  # tovi-lsp.html, rendered by mandoc as the build runs. tovi.exe /? sends
+  # the reader there, so no package is made without them.
   find_program(TOVI_MANDOC mandoc)
   if(TOVI_MANDOC)
-    add_custom_command(
-      OUTPUT tovi.html
-      COMMAND ${TOVI_MANDOC} -T html ${PROJECT_SOURCE_DIR}/man/tovi.1
-              > tovi.html
-      DEPENDS man/tovi.1
-      VERBATIM)
-    add_custom_target(tovi_manual_html ALL DEPENDS tovi.html)
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/tovi.html DESTINATION .)
+    foreach(page tovi tovi-lsp)
+      add_custom_command(
+        OUTPUT ${page}.html
+        COMMAND ${TOVI_MANDOC} -T html ${PROJECT_SOURCE_DIR}/man/${page}.1
+                > ${page}.html
+        DEPENDS man/${page}.1
+        VERBATIM)
+      install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${page}.html DESTINATION .)
+    endforeach()
+    add_custom_target(tovi_manual_html ALL DEPENDS tovi.html tovi-lsp.html)
   else()
     set(TOVI_NO_MANUAL
         "No tovi.html, the manual, which the build renders with mandoc: "
@@ -116,6 +123,19 @@ else()
   # same prefix (Debian's has /usr/share/vim/vimfiles).
   install(DIRECTORY editors/vim/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles
           FILES_MATCHING PATTERN "*.vim")
+  # Debian's Vim reads /usr/share/vim/vimfiles alone: installed anywhere
+  # else (/usr/local, the README's way), the files are read once ~/.vimrc
+  # names their folder, which the install says, as the README does.
+  install(CODE "set(TOVI_VIM_DIR \"${CMAKE_INSTALL_DATADIR}/vim/vimfiles\")")
+  install(CODE [[
+    set(vimfiles "${CMAKE_INSTALL_PREFIX}/${TOVI_VIM_DIR}")
+    if(NOT vimfiles STREQUAL "/usr/share/vim/vimfiles")
+      message(STATUS "Vim reads the files in ${vimfiles} once ~/.vimrc "
+                     "says, above any filetype or syntax line:\n"
+                     "    set runtimepath+=${vimfiles}\n"
+                     "    filetype plugin indent on\n    syntax on")
+    endif()
+  ]])
   # Neovim reads vimfiles only where its runtimepath says so (Debian's does
   # not), but always the nvim/site folder of each of XDG_DATA_DIRS: the same
   # files again, with editors/nvim's, which start the language server.

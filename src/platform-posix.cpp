@@ -87,7 +87,11 @@ static void pass_on(int signal, siginfo_t* info, void*) {
   if (!gRunSignal && (!interrupt || sent_by_process(info))) {
     gRunSignal = signal;
   }
-  if (gChild) kill(-gChild, signal);
+  if (gChild) {
+    kill(-gChild, signal);
+    // A stopped command would hold the signal until continued.
+    kill(-gChild, SIGCONT);
+  }
   errno = saved_errno;
 }
 
@@ -102,10 +106,37 @@ static int controlling_terminal() {
   return gTerminal;
 }
 
+// The group of the last command that tovi could not take the terminal back
+// from (see take_terminal_back), or 0.
+static pid_t gLeftWith;
+
 // Whether tovi's process group is the terminal's foreground group: the one
 // that the terminal's keys signal and that may read from it.
 static bool holds_foreground(int terminal) {
-  return terminal >= 0 && tcgetpgrp(terminal) == getpgrp();
+  if (terminal < 0) return false;
+  pid_t own = getpgrp();
+  pid_t foreground = tcgetpgrp(terminal);
+  if (own != 0) return foreground == own;
+  // tovi's group was made outside its PID namespace: `unshare --pid --fork`
+  // starts it as process 1 in the group of unshare, which a shell runs as
+  // a job. Neither that group nor the shell's has a number here (both read
+  // 0), and taking the terminal on that alone would take it from the shell
+  // when the job runs in the background. A group with a number is one of
+  // tovi's commands: the one left holding the terminal counts as tovi's.
+  if (foreground != 0) return foreground == gLeftWith;
+  // Else the system tells: a read of no bytes from the background, with
+  // SIGTTIN ignored, fails with EIO, and in the foreground reads nothing.
+  struct sigaction ignore = {}, saved;
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGTTIN, &ignore, &saved);
+  char none;
+  ssize_t got;
+  do {
+    got = read(terminal, &none, 0);
+  } while (got < 0 && errno == EINTR);
+  sigaction(SIGTTIN, &saved, nullptr);
+  return got == 0;
 }
 
 // Makes group the terminal's foreground group. From the background that
@@ -119,12 +150,46 @@ static void give_terminal(int terminal, pid_t group) {
   sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
 
+// Gives the terminal back to tovi's group from the command's. A group made
+// outside tovi's PID namespace has no number to give it by: the terminal
+// stays with the command's group, which stands for tovi's until the next
+// command takes it (and the shell takes it back when the job ends).
+static void take_terminal_back(int terminal, pid_t child) {
+  if (getpgrp() == 0) {
+    gLeftWith = child;
+    return;
+  }
+  give_terminal(terminal, getpgrp());
+}
+
 // Who holds the terminal while a command runs.
 struct Foreground {
   int terminal;  // -1 without one
   bool allowed;  // whether tovi hands its foreground to the command
   bool handed;   // whether the command's group holds it now
+  // As process 1: the signal by which the command stopped to wait for the
+  // terminal, which another group holds, while tovi listens for SIGCONT
+  // (see follow_stop); else 0.
+  int waits;
 };
+
+// SIGCONT as it was before tovi listened for it.
+static struct sigaction gSavedContinue;
+
+static void listen_for_continue(Foreground* foreground, int signal) {
+  struct sigaction continued = {};
+  continued.sa_handler = note_continued;
+  sigemptyset(&continued.sa_mask);
+  gContinued = 0;
+  sigaction(SIGCONT, &continued, &gSavedContinue);
+  foreground->waits = signal;
+}
+
+static void stop_listening(Foreground* foreground) {
+  if (!foreground->waits) return;
+  sigaction(SIGCONT, &gSavedContinue, nullptr);
+  foreground->waits = 0;
+}
 
 // The command stopped by signal. Before it had a group of its own, the
 // terminal stopped tovi with it (Ctrl-Z, or a read or a write from the
@@ -144,6 +209,27 @@ static void follow_stop(pid_t child, int signal, Foreground* foreground) {
     kill(-child, SIGCONT);
     return;
   }
+  if (getpid() == 1) {
+    // Process 1 cannot stop, and whoever started it (unshare, a container's
+    // runtime) would stop without it while the command ran on under the
+    // shell's prompt. The stop is not passed on: a Ctrl-Z is dropped, the
+    // command goes on and keeps the terminal, and the job stays in the
+    // foreground, as a stop for process 1 itself is dropped.
+    if (!wants_terminal) {
+      kill(-child, SIGCONT);
+    } else if (!foreground->waits) {
+      // A command that waits for the terminal, which another group holds
+      // (the shell's: the job runs in the background), stays stopped, since
+      // continued it would only stop again. The rest of tovi's group stops
+      // (unshare, which the shell then shows as stopped), and `fg`, which
+      // gives that group the terminal and continues it, tovi with it, gives
+      // the command the terminal. Nothing stops where the group is tovi
+      // alone or orphaned: no one is there to continue it.
+      listen_for_continue(foreground, signal);
+      kill(0, signal);
+    }
+    return;
+  }
   if (foreground->handed) {
     give_terminal(foreground->terminal, getpgrp());
     foreground->handed = false;
@@ -157,7 +243,7 @@ static void follow_stop(pid_t child, int signal, Foreground* foreground) {
   sigaction(SIGCONT, &saved, nullptr);
   if (!gContinued) {
     // The signal did not stop tovi: its group is orphaned (no shell is
-    // there to continue it), tovi is process 1, or it ignores the signal.
+    // there to continue it), or it ignores the signal.
     // A Ctrl-Z is then dropped, as the system drops it for such a group; a
     // command that waits for the terminal stays stopped, since continued it
     // would only stop again.
@@ -175,11 +261,24 @@ static void follow_stop(pid_t child, int signal, Foreground* foreground) {
 // the orphans of its commands, which nothing else would reap.
 static void wait_for_end(pid_t child, Foreground* foreground) {
   for (;;) {
+    if (foreground->waits && gContinued) {
+      gContinued = 0;
+      if (holds_foreground(foreground->terminal)) {
+        stop_listening(foreground);
+        give_terminal(foreground->terminal, child);
+        foreground->handed = true;
+        kill(-child, SIGCONT);
+      } else {
+        // Continued in the background (bg): the job stops again, as the
+        // command would.
+        kill(0, foreground->waits);
+      }
+    }
     siginfo_t info;
     info.si_pid = 0;
     if (waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WNOWAIT) < 0) {
       if (errno == EINTR) continue;
-      return;  // nothing to wait for: the reap after this says so
+      break;  // nothing to wait for: the reap after this says so
     }
     siginfo_t taken;
     if (info.si_pid != child) {
@@ -187,10 +286,11 @@ static void wait_for_end(pid_t child, Foreground* foreground) {
       waitid(P_PID, info.si_pid, &taken, WEXITED | WSTOPPED | WNOHANG);
       continue;
     }
-    if (info.si_code != CLD_STOPPED) return;
+    if (info.si_code != CLD_STOPPED) break;
     waitid(P_PID, child, &taken, WSTOPPED | WNOHANG);
     follow_stop(child, info.si_status, foreground);
   }
+  stop_listening(foreground);
 }
 
 static int index_of(int signal) {
@@ -240,7 +340,7 @@ CommandEnd run_command(const char* text) {
   // has no job control: the foreground is that shell's, and stays so.
   int sigint = index_of(SIGINT);
   Foreground foreground = {controlling_terminal(),
-                           saved[sigint].sa_handler != SIG_IGN, false};
+                           saved[sigint].sa_handler != SIG_IGN, false, 0};
   foreground.handed =
       foreground.allowed && holds_foreground(foreground.terminal);
 
@@ -277,7 +377,7 @@ CommandEnd run_command(const char* text) {
     wait_for_end(child, &foreground);
     gChild = 0;
     held_terminal = foreground.handed;
-    if (held_terminal) give_terminal(foreground.terminal, getpgrp());
+    if (held_terminal) take_terminal_back(foreground.terminal, child);
     int status = 0;
     pid_t reaped;
     do {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "platform.h"
 
@@ -441,8 +442,32 @@ static bool alone_in_explorers_console() {
          GetConsoleProcessList(processes, 2) == 1 && started_by_explorer();
 }
 
+// Whoever double-clicked tovi.exe may never have used a console: what it
+// is, how it runs, and where the guide is, in tovi.exe's own folder; in one
+// write, so that the lines reach the console whole.
+static void say_how_to_run() {
+  static const wchar_t kWhat[] =
+      L"tovi is a command-line program. In a Command Prompt: tovi FILE TASK\r\n"
+      L"The guide is README.txt, in ";
+  constexpr size_t kWhatLength = sizeof kWhat / sizeof kWhat[0] - 1;
+  wchar_t text[kWhatLength + MAX_PATH + 3];
+  wmemcpy(text, kWhat, kWhatLength);
+  wchar_t* path = text + kWhatLength;
+  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  wchar_t* name =
+      length > 0 && length < MAX_PATH ? wcsrchr(path, L'\\') : nullptr;
+  if (!name) {
+    static const wchar_t kBeside[] = L"the folder of tovi.exe";
+    name = path + (sizeof kBeside / sizeof kBeside[0] - 1);
+    wmemcpy(path, kBeside, static_cast<size_t>(name - path));
+  }
+  wmemcpy(name, L".\r\n", 3);
+  write_console_chars(text, static_cast<size_t>(name + 3 - text));
+}
+
 void exit_process(int status) {
   if (alone_in_explorers_console()) {
+    say_how_to_run();
     static const char kPrompt[] = "Press any key to close this window.\n";
     write_console_utf8(kPrompt, sizeof kPrompt - 1);
     HANDLE input = GetStdHandle(STD_INPUT_HANDLE);

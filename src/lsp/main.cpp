@@ -7,6 +7,7 @@
 #include <malloc.h>
 #endif
 
+#include "console.h"
 #include "protocol.h"
 #include "server.h"
 #include "streams.h"
@@ -15,6 +16,16 @@ static const char kUsage[] =
     "usage: tovi-lsp [--stdio]\n"
     "The language server for tovi task files: an editor starts it, and it\n"
     "speaks the Language Server Protocol on standard input and output.\n";
+
+// Started by hand, on a terminal or a console, the server would wait for
+// the protocol's messages without a word. Said once, on standard error:
+// standard output is the protocol's.
+static const char kStartedByHand[] =
+    "tovi-lsp: this is the language server for tovi task files, which an\n"
+    "editor starts and talks to over standard input and output: nothing is\n"
+    "to be typed here. Have the editor start the command tovi-lsp for *.tovi\n"
+    "files; the manual shows how: %s.\n"
+    "It waits for an editor's messages now; Ctrl-C ends it.\n";
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
@@ -40,6 +51,11 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
 #endif
+  if (input_is_console()) {
+    char notice[sizeof kStartedByHand + 64];
+    std::snprintf(notice, sizeof notice, kStartedByHand, server_manual());
+    write_error(notice);
+  }
   take_standard_streams();
   Server server;
   server.workspace.path_style = host_path_style();

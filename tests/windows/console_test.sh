@@ -105,9 +105,12 @@ waits() {
   fi
   exec 3>&-
   screen >actual
-  # Its usual output, as into a pipe, then the prompt.
+  # Its usual output, as into a pipe, then what it is, where the guide is
+  # (tovi.exe's folder), and the prompt.
   {
     usual "$@"
+    echo "tovi is a command-line program. In a Command Prompt: tovi FILE TASK"
+    printf 'The guide is README.txt, in %s.\n' "$(winepath -w "$(dirname "$exe")")"
     echo "Press any key to close this window."
   } >expected
   cmp -s expected actual || fail "$launcher with '$*' printed:
@@ -149,6 +152,36 @@ grep -q 'No input file provided' actual || fail "from cmd printed: $(cat actual)
 on_console "wine cmd /c '$win_exe' text.txt" >actual || true
 grep -q 'no task provided' actual || fail "with a file printed: $(cat actual)"
 ! grep -q 'Press any key' actual || fail "waited for a key with a file given"
+
+echo "== tovi-lsp.exe on a console says once what it is, and waits"
+lsp=$(dirname "$exe")/tovi-lsp.exe
+rm -f keys
+mkfifo keys
+# (script says on standard error that it was ended, as it is below.)
+timeout 120 script -q -e -c "wine '$(winepath -w "$lsp")'" /dev/null \
+  <keys >raw 2>/dev/null &
+pid=$!
+exec 3>keys
+tries=0
+until grep -q 'Ctrl-C ends it' raw 2>/dev/null || [ $tries -ge 240 ]; do
+  sleep 0.5
+  tries=$((tries + 1))
+done
+sleep 1
+kill -0 $pid 2>/dev/null || fail "tovi-lsp.exe on a console ended by itself"
+screen >actual
+[ "$(grep -c 'tovi-lsp: this is the language server' actual)" -eq 1 ] ||
+  fail "tovi-lsp.exe on a console printed:
+$(cat actual)"
+grep -q 'tovi-lsp.html, beside tovi-lsp.exe' actual ||
+  fail "tovi-lsp.exe on a console names no manual: $(cat actual)"
+kill $pid 2>/dev/null || true
+exec 3>&-
+wait $pid 2>/dev/null || true
+# Started as an editor starts it, with no console, it says nothing.
+wine "$lsp" </dev/null >/dev/null 2>errors || true
+! grep -q 'tovi-lsp: this is' errors ||
+  fail "tovi-lsp.exe without a console said: $(cat errors)"
 
 [ $failed -eq 0 ] && echo "console: all checks passed"
 exit $failed

@@ -5,8 +5,8 @@
 # tovi by its bare name from a fresh cmd, installs a rebuild of the same
 # version, then a newer version, each of which must replace the one
 # installed, and an older one, which must be refused, and checks its entry
-# among the installed programs; then uninstalls it and checks that the
-# program and its PATH entry are gone. Last, a tree configured without
+# among the installed programs and its Start-menu folder; then uninstalls
+# it and checks that the program, its PATH entry and the folder are gone. Last, a tree configured without
 # mandoc must make no .zip, and build-msi must refuse a .zip without the
 # manual; each says why.
 #
@@ -76,7 +76,10 @@ entry=$(msiinfo export "$scratch/tovi.msi" Environment | grep '^PATH' |
 # never reaches the next run. Its services are started before anything
 # whose output is read, as in .ci/windows, so that they hold no pipe open.
 WINEPREFIX=$build/wine-msi
-export WINEPREFIX
+# Nor do the Start-menu shortcuts reach the desktop of the machine: Wine
+# would make a menu entry of each in the user's home.
+WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}winemenubuilder.exe=d"
+export WINEPREFIX WINEDLLOVERRIDES
 rm -rf "$WINEPREFIX"
 wineboot -i </dev/null >/dev/null 2>&1
 wineserver -w
@@ -127,10 +130,11 @@ install_msi() {
   [ "$(installed)" = "$code" ] ||
     fail "after $1, the installed programs named tovi are:" \
       "$(installed | tr '\n' ' ')(expected $code only)"
-  # The .zip's files, byte for byte: tovi.exe stripped, the manual, the
-  # licence under one name, the examples.
-  for file in tovi.exe tovi-lsp.exe README.md LICENSE.txt tovi.html \
-    examples/hello.tovi examples/release.tovi examples/dist.tovi; do
+  # The .zip's files, byte for byte: tovi.exe stripped, the guide, the
+  # manuals, the licence under one name, the examples.
+  for file in tovi.exe tovi-lsp.exe README.txt LICENSE.txt tovi.html \
+    tovi-lsp.html examples/hello.tovi examples/release.tovi \
+    examples/dist.tovi; do
     [ -f "$scratch/zip/$file" ] || fail "the .zip holds no $file"
     [ -f "$folder/$file" ] || fail "$1 installed no $file"
   done
@@ -184,6 +188,37 @@ case $icon in
   *) fail "the entry has no icon: '$icon'" ;;
 esac
 
+# Where a list of installed programs reads the icon from the entry itself
+# (Wine's does): tovi.exe's, whose first icon is tovi.ico (version_test.sh).
+[ "$(uninstall_value DisplayIcon)" = 'C:\Program Files\tovi\tovi.exe,0' ] ||
+  fail "the entry's DisplayIcon is '$(uninstall_value DisplayIcon)'"
+
+echo "== the Start menu: the guide and the manuals"
+# The folder of all users; Wine's installer puts it in the installing
+# user's.
+menu() {
+  for programs in "$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs" \
+    "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/Microsoft/Windows/"Start Menu"/Programs; do
+    [ ! -d "$programs/tovi" ] || printf '%s\n' "$programs/tovi"
+  done
+}
+if [ -z "$(menu)" ]; then
+  fail "no Start-menu folder tovi"
+else
+  for shortcut in "tovi guide:README.txt" "tovi manual:tovi.html" \
+    "tovi-lsp manual:tovi-lsp.html"; do
+    link="$(menu)/${shortcut%%:*}.lnk"
+    # A shell link holds its target's path as text.
+    if [ ! -f "$link" ]; then
+      fail "no shortcut ${shortcut%%:*} in the Start menu"
+    elif ! strings -a "$link" |
+      grep -qxF "C:\\Program Files\\tovi\\${shortcut#*:}"; then
+      fail "the shortcut ${shortcut%%:*} opens no ${shortcut#*:}:" \
+        "$(strings -a "$link" | tr '\n' ' ')"
+    fi
+  done
+fi
+
 echo "== an older one is refused"
 if wine msiexec /i "$(winepath -w "$scratch/rebuild.msi")" /qn </dev/null; then
   fail "msiexec /i of an older version over $newer succeeded"
@@ -197,6 +232,7 @@ wine msiexec /x "$(winepath -w "$scratch/newer.msi")" /qn </dev/null ||
   fail "msiexec /x: status $?"
 [ ! -e "$folder" ] || fail "Program Files\\tovi is still there"
 [ -z "$(installed)" ] || fail "tovi is still among the installed programs"
+[ -z "$(menu)" ] || fail "the Start-menu folder is still there: $(menu)"
 no_tovi "after the uninstall"
 after=$(registry_path)
 [ "$(path_entries "$after")" = "$(path_entries "$before")" ] ||
@@ -215,13 +251,13 @@ grep -q 'No tovi.html, the manual' "$scratch/nomandoc.log" ||
 echo "== build-msi says what a .zip lacks"
 mkdir "$scratch/nomanual"
 (cd "$scratch/zip" && cmake -E tar cf "$scratch/nomanual/tovi-$version-windows-x86_64.zip" \
-  --format=zip LICENSE.txt README.md tovi.exe tovi-lsp.exe examples)
+  --format=zip LICENSE.txt README.txt tovi.exe tovi-lsp.exe examples)
 if sh "$source_dir/packaging/msi/build-msi" \
   "$scratch/nomanual/tovi-$version-windows-x86_64.zip" "$scratch/nomanual.msi" \
   2>"$scratch/nomanual.err"; then
   fail "build-msi made an installer of a .zip without tovi.html"
 fi
-grep -q 'lacks tovi.html.*mandoc' "$scratch/nomanual.err" ||
+grep -q 'lacks.* tovi.html.*mandoc' "$scratch/nomanual.err" ||
   fail "build-msi, given no tovi.html, said: $(cat "$scratch/nomanual.err")"
 
 [ $failed -eq 0 ] && echo "msi: all checks passed"
