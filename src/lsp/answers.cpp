@@ -59,10 +59,6 @@ json location_of(const Workspace& workspace, const Analysis& analysis,
           {"range", range_of(workspace, analysis, place)}};
 }
 
-namespace {
-
-// ---- The documents' analyses ---------------------------------------------
-
 // A diagnostic as the client takes it.
 json diagnostic_json(const Diagnostic& diagnostic) {
   int64_t line = diagnostic.line > 0 ? diagnostic.line - 1 : 0;
@@ -75,6 +71,10 @@ json diagnostic_json(const Diagnostic& diagnostic) {
   if (!diagnostic.code.empty()) said["code"] = diagnostic.code;
   return said;
 }
+
+namespace {
+
+// ---- The documents' analyses ---------------------------------------------
 
 bool same_diagnostic(const Diagnostic& a, const Diagnostic& b) {
   return a.line == b.line && a.end_character == b.end_character &&

@@ -110,6 +110,8 @@ const Analysis* analysis_for(const Workspace& workspace, Analyses* analyses,
 std::string line_of(const Workspace& workspace, const Analysis& analysis,
                     int file, int64_t line);
 json position_json(int64_t line, int64_t character);
+// A diagnostic as publishDiagnostics sends it (and a code action names it).
+json diagnostic_json(const Diagnostic& diagnostic);
 json range_of(const Workspace& workspace, const Analysis& analysis,
               const Place& place);
 std::string uri_of(const Workspace& workspace, const Analysis& analysis,

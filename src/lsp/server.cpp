@@ -10,6 +10,7 @@
 
 #include "answers.h"
 #include "files.h"
+#include "fixes.h"
 #include "rename.h"
 #include "views.h"
 #include "workspace_files.h"
@@ -159,7 +160,9 @@ json initialize(Server* server, const json& params) {
              {{"legend", semantic_tokens_legend()},
               {"full", true},
               {"range", true}}},
-            {"inlayHintProvider", true}}},
+            {"inlayHintProvider", true},
+            {"codeActionProvider",
+             {{"codeActionKinds", json::array({kQuickFix, kFixAll})}}}}},
           {"serverInfo", {{"name", "tovi-lsp"}, {"version", TOVI_VERSION}}}};
 }
 
@@ -172,7 +175,7 @@ bool is_answered_request(const std::string& method) {
         "textDocument/documentLink", "textDocument/foldingRange",
         "textDocument/documentHighlight", "workspace/symbol",
         "textDocument/semanticTokens/full", "textDocument/semanticTokens/range",
-        "textDocument/inlayHint"}) {
+        "textDocument/inlayHint", "textDocument/codeAction"}) {
     if (method == answered) return true;
   }
   return false;
@@ -223,11 +226,24 @@ std::optional<json> answer_request(Server* server, const std::string& method,
     return answer_semantic_tokens(workspace, analyses, *uri, std::nullopt);
   }
   if (method == "textDocument/semanticTokens/range" ||
-      method == "textDocument/inlayHint") {
+      method == "textDocument/inlayHint" ||
+      method == "textDocument/codeAction") {
     const std::optional<LineRange> lines = parse_lines(params);
     if (!lines) {
       *why = "no valid range";
       return std::nullopt;
+    }
+    if (method == "textDocument/codeAction") {
+      // context.only: the kinds asked for; absent, every kind.
+      const json* only = member_at(params, {"context", "only"});
+      std::vector<std::string> kinds;
+      if (only && only->is_array()) {
+        for (const json& kind : *only) {
+          if (kind.is_string()) kinds.push_back(kind.get<std::string>());
+        }
+      }
+      return answer_code_actions(workspace, analyses, *uri, *lines,
+                                 only && only->is_array() ? &kinds : nullptr);
     }
     if (method == "textDocument/inlayHint") {
       return answer_inlay_hints(workspace, analyses, *uri, *lines);

@@ -7,12 +7,12 @@
 -- those opened while it starts. Then what Neovim 0.7's client does with the
 -- rest: the run lenses (shown, and run, by vim.lsp.codelens.run and by
 -- :ToviRun/:ToviDryRun, in a terminal buffer), folding ranges, the
--- highlight of a name, workspace symbols, completion through omnifunc, and
--- a rename applied to both files.
+-- highlight of a name, workspace symbols, completion through omnifunc, a
+-- rename applied to both files, and a quick fix.
 
 local TIMEOUT = 10000 -- milliseconds, for each answer of the server
 local lines, failures = {}, 0
-local lenses_and_runs, other_requests, rename
+local lenses_and_runs, other_requests, rename, quick_fix
 local function fail(message)
   failures = failures + 1
   for line in (message .. '\n'):gmatch('(.-)\n') do
@@ -62,11 +62,14 @@ end
 
 local severities = { 'error', 'warning', 'information', 'hint' }
 
--- The diagnostics that the client holds for path, as check gives them.
+-- The diagnostics that the client holds for path, as check gives them: a
+-- warning's code is the id that tovi --check prints after its message.
 local function diagnostics(path)
   local got = {}
   for _, d in ipairs(vim.diagnostic.get(vim.uri_to_bufnr(vim.uri_from_fname(path)))) do
-    table.insert(got, { d.lnum + 1, severities[d.severity] or d.severity, d.message })
+    local code = d.code or (d.user_data and d.user_data.lsp and d.user_data.lsp.code)
+    local message = code and (d.message .. ' [' .. code .. ']') or d.message
+    table.insert(got, { d.lnum + 1, severities[d.severity] or d.severity, message })
   end
   return sorted(got)
 end
@@ -252,6 +255,49 @@ rename = function(buf)
   end
 end
 
+-- The quick fix of `prnt done`, asked for as Neovim asks (code actions of
+-- the line, with its diagnostics) and applied as it applies one: the line
+-- reads `print done`, and its warning goes.
+quick_fix = function(client, buf)
+  local lnum = find_line('main.tovi', '^%s+prnt done$')
+  vim.cmd('buffer ' .. buf)
+  local params = {
+    textDocument = { uri = vim.uri_from_bufnr(buf) },
+    range = { start = { line = lnum - 1, character = 0 }, ['end'] = { line = lnum - 1, character = 0 } },
+    context = { diagnostics = vim.lsp.diagnostic.get_line_diagnostics(buf, lnum - 1) },
+  }
+  local answers = vim.lsp.buf_request_sync(buf, 'textDocument/codeAction', params, TIMEOUT)
+  local actions = answers and answers[client.id] and answers[client.id].result or {}
+  local chosen
+  for _, action in ipairs(actions) do
+    if action.kind == 'quickfix' and action.edit and action.title:find("^Write 'print'") then
+      chosen = action
+    end
+  end
+  if not chosen then
+    fail('no quick fix of prnt: ' .. vim.inspect(actions))
+    return
+  end
+  vim.lsp.util.apply_workspace_edit(chosen.edit, client.offset_encoding)
+  local function fixed()
+    local text = vim.api.nvim_buf_get_lines(buf, lnum - 1, lnum, false)[1]
+    if text ~= '    print done' then
+      return false
+    end
+    for _, d in ipairs(vim.diagnostic.get(buf)) do
+      if d.lnum == lnum - 1 then
+        return false
+      end
+    end
+    return true
+  end
+  if not vim.wait(TIMEOUT, fixed, 20) then
+    fail('quick fix of prnt: line ' .. lnum .. ' is "'
+      .. vim.api.nvim_buf_get_lines(buf, lnum - 1, lnum, false)[1] .. '", diagnostics '
+      .. vim.inspect(vim.diagnostic.get(buf)))
+  end
+end
+
 local function main()
   vim.g.tovi_lsp = { cmd = { vim.env.TOVI_LSP }, tovi = vim.env.TOVI }
   vim.cmd('filetype plugin indent on')
@@ -312,13 +358,14 @@ local function main()
   lenses_and_runs(client, main_buffer)
   other_requests(client, main_buffer)
   rename(main_buffer)
+  quick_fix(client, main_buffer)
 end
 
 local ok, message = xpcall(main, debug.traceback)
 if not ok then
   fail(message)
 end
-table.insert(lines, string.format('nvim lsp: diagnostics of 2 files, a definition, one client, lenses and runs, folds, a highlight, symbols and a rename checked, %d failures', failures))
+table.insert(lines, string.format('nvim lsp: diagnostics of 2 files, a definition, one client, lenses and runs, folds, a highlight, symbols, a rename and a quick fix checked, %d failures', failures))
 vim.fn.writefile(lines, vim.env.TOVI_TEST_LOG, 'a')
 if failures == 0 then
   vim.cmd('qall!')

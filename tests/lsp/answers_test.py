@@ -44,23 +44,26 @@ def uri_of(path):
 
 
 def check_report(folder, name):
-    """tovi --check NAME run in folder: (path, line, severity, message)
-    for each line it prints."""
+    """tovi --check NAME run in folder: (path, line, severity, message,
+    code) for each line it prints; a warning's code is its id."""
     run = subprocess.run([TOVI, '--check', name], cwd=folder,
                          capture_output=True, text=True)
     said = []
     for line in run.stdout.splitlines():
-        match = re.match(r'(.*?):(?:(\d+):)? (warning|error): (.*)$', line)
+        match = re.match(
+            r'(.*?):(?:(\d+):)? (warning|error): (.*?)(?: \[([a-z0-9-]+)\])?$',
+            line)
         assert match, line
-        path, number, kind, message = match.groups()
+        path, number, kind, message, code = match.groups()
         said.append((os.path.join(folder, path), int(number or 0),
-                     2 if kind == 'warning' else 1, message))
+                     2 if kind == 'warning' else 1, message, code or ''))
     return sorted(said)
 
 
 def served(diagnostics, folder, path):
     return [(os.path.join(folder, path), d['range']['start']['line'] + 1,
-             d['severity'], d['message']) for d in diagnostics]
+             d['severity'], d['message'], d.get('code', ''))
+            for d in diagnostics]
 
 
 class Workspace(unittest.TestCase):
@@ -97,13 +100,125 @@ class Workspace(unittest.TestCase):
         with open(os.path.join(copy, 'main.tovi'), 'w') as out:
             out.write(text)
         expected = [(path.replace(copy, self.folder), line, severity,
-                     message) for path, line, severity, message
+                     message, code) for path, line, severity, message, code
                     in check_report(copy, 'main.tovi')]
         self.assertEqual(
             sorted(served(main['diagnostics'], self.folder, 'main.tovi') +
                    served(lib['diagnostics'], self.folder, 'lib.tovi')),
             expected)
         return expected
+
+
+def applied(text, edits):
+    """text with LSP TextEdits made (ASCII text: characters are bytes)."""
+    lines = text.split('\n')
+    for edit in sorted(edits, key=lambda e: (e['range']['start']['line'],
+                                             e['range']['start']['character']),
+                       reverse=True):
+        start, end = edit['range']['start'], edit['range']['end']
+        head = '\n'.join(lines[:start['line']] + [lines[start['line']][:start['character']]])
+        tail = '\n'.join([lines[end['line']][end['character']:]] + lines[end['line'] + 1:])
+        lines = (head + edit['newText'] + tail).split('\n')
+    return '\n'.join(lines)
+
+
+# Task files with a trap of each row that has a fix (one file apiece where
+# mending one would change what another is).
+FIXABLE = [
+    'task all\n    call build\n    call fmt \ntask build:\n    print b\n'
+    'task test: build\n    print t\ntask lint - style checks\n'
+    '    print l\ntask ok \n    print o\n',
+    'Task all\n    print a\ntask b\n    prnt b\n    Cmd true\n',
+    '-include x.tovi\ntask all\n    print a\n',
+    'task all\n    print a\nprint b\n',
+    'CC := gcc\nexport LD=ld\nPAD = x   \nNAME = n\ntask all\n'
+    '    print ${NAME}\n    cmd echo ${NAME}\n',
+    'task all\n    call tools\n    print built\ntask tools\n'
+    '    cmd true\n    exit 0\n',
+    'task all\n    print 1.2 > out/v.txt\n',
+    'task all\n    cmd for f in *.o; do strip $$f; done\n'
+    '    cmd source env.sh && make\n    cmd mkdir -p s/{bin,lib}\n'
+    '    cmd echo "issue \\#42"\n    cmd echo a#b\n',
+]
+
+
+class QuickFixes(Workspace):
+    """Each fix, applied in the editor, takes its warning away and brings
+    none; so does an allow comment; source.fixAll makes every safe fix."""
+
+    def places(self, params):
+        """The warnings, by line and id (a fix may bring an error, as
+        '-include x.tovi' mended to an include of a file that is missing)."""
+        return sorted((d['range']['start']['line'], d['code'])
+                      for d in params['diagnostics'] if 'code' in d)
+
+    def edit_to(self, uri, version, text):
+        self.server.change(uri, version, {'text': text})
+        return self.places(self.server.diagnostics(uri))
+
+    def actions(self, uri, text, only=None):
+        params = {'textDocument': {'uri': uri},
+                  'range': {'start': {'line': 0, 'character': 0},
+                            'end': {'line': text.count('\n'), 'character': 0}},
+                  'context': {'diagnostics': []}}
+        if only:
+            params['context']['only'] = only
+        return self.server.result(
+            self.server.request('textDocument/codeAction', params))
+
+    def setUp(self):
+        super().setUp()
+        self.start()
+
+    def test_each_fix_and_allow(self):
+        version = 1
+        tried = set()
+        for number, text in enumerate(FIXABLE):
+            uri = uri_of(os.path.join(self.folder, 'fix%d.tovi' % number))
+            self.server.open(uri, text)
+            before = self.places(self.server.diagnostics(uri))
+            for action in self.actions(uri, text):
+                if action['kind'] != 'quickfix':
+                    continue
+                fixed = action['diagnostics'][0]
+                place = (fixed['range']['start']['line'], fixed['code'])
+                mended = applied(text, action['edit']['changes'][uri])
+                version += 1
+                after = self.edit_to(uri, version, mended)
+                version += 1
+                self.assertEqual(self.edit_to(uri, version, text), before)
+                with self.subTest(text=text, action=action['title']):
+                    allow = action['title'].startswith('Allow ')
+                    # An allow comment moves the lines below it down one.
+                    moved = [(line - 1 if allow and line > place[0] else line,
+                              code) for line, code in after]
+                    left = list(before)
+                    left.remove(place)
+                    self.assertNotIn(place, moved, mended)
+                    for said in moved:
+                        self.assertIn(said, left, mended)
+                    if not allow:
+                        tried.add(place[1])
+        rows = {'task-colon', 'task-prerequisites', 'task-description',
+                'task-blanks', 'task-misspelt', 'no-command', 'include-habit',
+                'margin-command', 'make-assign', 'shell-assign',
+                'value-blanks', 'braces-in-print', 'braces-in-cmd',
+                'exit-in-called-task', 'print-redirect', 'call-blanks',
+                'make-dollar', 'bash-only', 'brace-expansion',
+                'quoted-backslash-hash', 'hash-in-cmd'}
+        self.assertEqual(rows - tried, set())
+
+    def test_fix_all_makes_every_safe_fix(self):
+        text = FIXABLE[4]
+        uri = uri_of(os.path.join(self.folder, 'all.tovi'))
+        self.server.open(uri, text)
+        self.server.diagnostics(uri)
+        actions = self.actions(uri, text, only=['source.fixAll'])
+        self.assertEqual([a['kind'] for a in actions], ['source.fixAll'])
+        mended = applied(text, actions[0]['edit']['changes'][uri])
+        self.assertEqual(mended, 'CC = gcc\nLD=ld\nPAD = x\nNAME = n\n'
+                         'task all\n    print $(NAME)\n    cmd echo $(NAME)\n')
+        self.assertEqual(self.edit_to(uri, 2, mended), [])
 
 
 class Diagnostics(Workspace):
@@ -127,7 +242,7 @@ class Diagnostics(Workspace):
         # lib.tovi's diagnostics are as they were: they are not sent again.
         said = self.assert_check_says(broken, main, lib)
         self.assertIn((os.path.join(self.folder, 'main.tovi'), 8, 1,
-                       "referenced an undefined variable 'date'"), said)
+                       "referenced an undefined variable 'date'", ''), said)
 
         self.server.change(self.main, 3, {'text': 'task fine\n'})
         main = self.server.diagnostics(self.main)
@@ -359,7 +474,10 @@ class Features(unittest.TestCase):
             'referencesProvider', 'completionProvider', 'codeLensProvider',
             'renameProvider', 'documentLinkProvider', 'foldingRangeProvider',
             'documentHighlightProvider', 'workspaceSymbolProvider',
-            'semanticTokensProvider', 'inlayHintProvider']))
+            'semanticTokensProvider', 'inlayHintProvider',
+            'codeActionProvider']))
+        self.assertEqual(self.capabilities['codeActionProvider'],
+                         {'codeActionKinds': ['quickfix', 'source.fixAll']})
         self.assertEqual(self.capabilities['semanticTokensProvider']['legend'],
                          {'tokenTypes': ['function', 'variable', 'keyword',
                                          'string', 'comment'],

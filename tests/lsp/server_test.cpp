@@ -120,9 +120,9 @@ TEST_F(ServerTest, InitializeAnnouncesWhatTheServerDoes) {
   EXPECT_EQ(capabilities["completionProvider"]["triggerCharacters"],
             json::array({"(", " ", "/"}));
   EXPECT_EQ(capabilities["renameProvider"]["prepareProvider"], true);
-  // Nothing is announced that is not served: no quick fixes and no
-  // formatting yet.
-  EXPECT_FALSE(capabilities.contains("codeActionProvider"));
+  EXPECT_EQ(capabilities["codeActionProvider"]["codeActionKinds"],
+            json::array({"quickfix", "source.fixAll"}));
+  // Nothing is announced that is not served: no formatting yet.
   EXPECT_FALSE(capabilities.contains("documentFormattingProvider"));
   EXPECT_EQ(result["serverInfo"]["name"], "tovi-lsp");
   EXPECT_EQ(server_.workspace.encoding, PositionEncoding::kUtf16);
