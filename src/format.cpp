@@ -1338,8 +1338,11 @@ static FormatOutcome prove(const Source& old_source, const Source& new_source,
                     failure.reason,
                     failure.depth};
     char* message = check_failure_message(said);
-    difference = say("formatted, line %" PRId64 " would fail: %s", failure.line,
-                     message ? message : failure.message);
+    const char* why = message ? message : failure.message;
+    difference = failure.line > 0
+                     ? say("formatted, line %" PRId64 " would fail: %s",
+                           failure.line, why)
+                     : say("formatted, it would fail: %s", why);
     free(message);
     free_load_failure(&failure);
   } else if (listener.meaning.items != pass->meaning.items ||
@@ -1863,11 +1866,12 @@ int format_command(int argc, char** argv, int first) {
     fprintf(stderr, "tovi --fmt: no file given (- for standard input)\n");
     return -1;
   }
+  // Standard output carries a file's bytes, or a diff of them: as they are.
+  binary_standard_streams();
   int status = 0;
   for (; i < argc; i++) {
     const char* path = argv[i];
     if (strcmp(path, "-") == 0) {
-      binary_standard_streams();
       FormatBuffer text = {};
       char piece[64 * 1024];
       long got;

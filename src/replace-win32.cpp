@@ -140,8 +140,10 @@ Replacement* start_replacement(const char* path, const char** reason) {
   for (unsigned attempt = 0; temp && replacement && attempt < 100; attempt++) {
     swprintf(temp, room, L"%ls%ls%lu-%u", target, kSuffix,
              GetCurrentProcessId(), attempt);
-    file = CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared for reading: the new text is loaded back before it replaces
+    // the old one.
+    file = CreateFileW(temp, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
       break;
     }
