@@ -2,7 +2,8 @@
 # order; where the file goes, file names complete, and the options that can
 # still be given. After the file of a run (or a dry run) every word
 # completes the names of the tasks the file defines, as tovi --list --json
-# describes them; after the file of --check or --list nothing does.
+# describes them; after the file of --check or --list nothing does, and after --fmt
+# files do.
 # Installed in share/fish/vendor_completions.d.
 
 # Reads the words before the cursor, their quoting undone: the options
@@ -14,6 +15,15 @@ function __tovi_read
     set -g __tovi_words (commandline -opc)
     set -g __tovi_given
     set -g __tovi_runs 1
+    # tovi --fmt [--check] FILE...: every word is a file (__tovi_fmt 1).
+    set -g __tovi_fmt 0
+    if test (count $__tovi_words) -ge 2; and test "$__tovi_words[2]" = --fmt
+        set __tovi_fmt 1
+        set __tovi_runs 0
+        set __tovi_given --fmt
+        set -g __tovi_at (math (count $__tovi_words) + 1)
+        return
+    end
     set -l at 2
     while test $at -le (count $__tovi_words)
         switch $__tovi_words[$at]
@@ -44,6 +54,11 @@ end
 # first word; later --json after --list, --list after --json, once.
 function __tovi_option_fits -a option
     __tovi_file_goes_here; or return
+    if test $__tovi_fmt = 1
+        # --check, right after --fmt.
+        test $option = --check -a (count $__tovi_words) = 2
+        return
+    end
     set -q __tovi_given[1]; or return 0
     contains -- $option $__tovi_given; and return 1
     switch $option
@@ -140,6 +155,7 @@ end
 complete -c tovi -f
 complete -c tovi -n __tovi_file_goes_here -F
 complete -c tovi -n '__tovi_option_fits --check' -l check -d 'Check a task file and print warnings'
+complete -c tovi -n '__tovi_option_fits --fmt' -l fmt -d 'Rewrite task files in their layout'
 complete -c tovi -n '__tovi_option_fits --dry-run' -l dry-run -d 'Print what a run would, running no command'
 complete -c tovi -n '__tovi_option_fits --list' -l list -d 'List the tasks with their descriptions'
 complete -c tovi -n '__tovi_option_fits --json' -l json -d 'With --list: describe the tasks as JSON'

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "check.h"
+#include "format.h"
 #include "listing.h"
 #include "loader.h"
 #include "platform.h"
@@ -49,8 +50,12 @@ static void print_help() {
       "  tovi --check InputFile [NAME=VALUE...]\n"
       "                          names each line that does not do what it\n"
       "                          looks like; runs nothing\n"
+      "  tovi --fmt [--check] InputFile... | -\n"
+      "                          rewrites each file in its layout, proven to\n"
+      "                          load as before; --check prints the diff and\n"
+      "                          changes nothing; - reads standard input\n"
       "  tovi --version          prints the version\n"
-      "Options go before InputFile, in any order.\n"
+      "Options go before InputFile, in any order; --fmt comes first.\n"
       "\n"
       "  task NAME        starts a task; its indented lines are its body:\n"
       "    print TEXT     writes TEXT\n"
@@ -66,6 +71,7 @@ static void print_help() {
       "\n"
       "Exit status: 0 when the task ran to its end, the code of an exit line,\n"
       "else 255 (-1 on Windows); --check: 0 clean, 1 warnings, 255 (-1) an\n"
+      "error; --fmt: 0 in the layout, 1 not (or not proven), 255 (-1) an\n"
       "error. See %s.\n",
       manual_reference());
 }
@@ -123,6 +129,10 @@ static Arguments read_arguments(int argc, char** argv) {
       arguments.json = true;
     } else if (strcmp(word, "--check") == 0) {
       arguments.check = true;
+    } else if (strcmp(word, "--fmt") == 0) {
+      // Its own options follow it: "--check --fmt" would read as a check.
+      usage_error("error: --fmt comes first: tovi --fmt [--check] FILE...",
+                  "");
     } else {
       break;
     }
@@ -223,6 +233,9 @@ int main(int argc, char** argv) {
     terminate(0);
   }
   Arguments arguments = {};
+  if (option && strcmp(argv[1], "--fmt") == 0) {
+    terminate(format_command(argc, argv, 2));
+  }
   if (option) {
     arguments = read_arguments(argc, argv);
   } else {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "check.h"
+#include "format.h"
 #include "files.h"
 #include "loader.h"
 #include "reader.h"
@@ -519,4 +520,81 @@ std::unique_ptr<Analysis> analyse(const Workspace& workspace,
   release_task_lines(load.get());
   end_check(check);
   return analysis;
+}
+
+namespace {
+
+// The includes of a document being formatted, read as its analysis reads
+// them: open buffers first, else regular files, from the document's folder.
+struct FormatIncludes {
+  Resolver resolver;  // first: the formatter hands it back as this
+  const Workspace* workspace;
+  std::string folder;
+  std::deque<std::string> kept;  // what the formatter's loads point into
+};
+
+Resolved resolve_for_format(Resolver* self, const char* path,
+                            const char* /*including*/) {
+  FormatIncludes* includes = reinterpret_cast<FormatIncludes*>(self);
+  Resolved resolved = {Resolved::kRefused, nullptr, nullptr, 0,
+                       "out of memory", nullptr};
+  guarded([&] {
+    const Workspace& workspace = *includes->workspace;
+    if (includes->folder.empty() &&
+        !is_absolute_path(path, workspace.path_style)) {
+      resolved.reason =
+          "a document in no workspace folder has no folder to read a "
+          "relative path from";
+      return;
+    }
+    std::string absolute = absolute_of(includes->folder, path,
+                                       workspace.path_style);
+    std::string text;
+    if (const Document* open = find_document_by_path(workspace, absolute)) {
+      text = open->text;
+    } else {
+      std::string reason;
+      if (!read_regular_file(absolute, kMaxIncludedFileSize, &text, &reason)) {
+        includes->kept.push_back(std::move(reason));
+        resolved.reason = includes->kept.back().c_str();
+        return;
+      }
+    }
+    includes->kept.push_back(std::move(text));
+    const std::string& held = includes->kept.back();
+    includes->kept.push_back(std::move(absolute));
+    resolved = {Resolved::kText, path, held.data(), held.size(), nullptr,
+                includes->kept.back().c_str()};
+  });
+  return resolved;
+}
+
+}  // namespace
+
+bool format_document(const Workspace& workspace, const Document& document,
+                     std::string* formatted, std::string* why) {
+  FormatIncludes includes;
+  includes.resolver = {resolve_for_format};
+  includes.workspace = &workspace;
+  includes.folder = folder_of(workspace, document);
+  const std::string path =
+      document.path.empty()
+          ? document.uri
+          : path_from(includes.folder, document.path, workspace.path_style);
+  FormatBuffer out = {};
+  FormatReport report = {};
+  FormatOutcome outcome =
+      format_text(path.c_str(), document.text.data(), document.text.size(),
+                  &includes.resolver, &out, &report);
+  bool changed = outcome == kFormatChanged;
+  if (changed) {
+    formatted->assign(out.bytes, out.length);
+  } else if (outcome != kFormatUnchanged) {
+    char* message = format_outcome_message(path.c_str(), report);
+    *why = message ? message : "the formatter ran out of memory";
+    free(message);
+  }
+  free_format_buffer(&out);
+  free_format_report(&report);
+  return changed;
 }

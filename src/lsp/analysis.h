@@ -127,3 +127,10 @@ std::unique_ptr<Analysis> analyse(const Workspace& workspace,
 // it: relative when it lies inside.
 std::string path_from(const std::string& folder, const std::string& path,
                       PathStyle style);
+
+// The document in tovi --fmt's layout, through the same formatter, its
+// includes read as an analysis reads them: true with *formatted when the
+// layout changes it (proven to load as before); false when it is in the
+// layout already (*why empty) or is left as it is (*why says why).
+bool format_document(const Workspace& workspace, const Document& document,
+                     std::string* formatted, std::string* why);

@@ -1,5 +1,5 @@
-// fixes.cpp: quick fixes from the table of traps, allow comments, and all
-// safe fixes at once.
+// fixes.cpp: quick fixes from the table of traps, allow comments, all safe
+// fixes at once, and the document in tovi --fmt's layout.
 #include "fixes.h"
 
 #include <map>
@@ -72,6 +72,23 @@ std::string line_break_of(const Document& document, int64_t line) {
 }
 
 }  // namespace
+
+json answer_formatting(const Workspace& workspace, Analyses*,
+                       const std::string& uri) {
+  const Document* document = open_document(workspace, uri);
+  std::string formatted, why;
+  if (!document || !format_document(workspace, *document, &formatted, &why)) {
+    return nullptr;
+  }
+  // One edit over the whole text: the layout touches lines all over.
+  const Position end = offset_to_position(document->text, document->text.size(),
+                                          workspace.encoding);
+  return json::array(
+      {{{"range",
+         {{"start", position_json(0, 0)},
+          {"end", position_json(end.line, end.character)}}},
+        {"newText", formatted}}});
+}
 
 json answer_code_actions(const Workspace& workspace, Analyses* analyses,
                          const std::string& uri, LineRange lines,

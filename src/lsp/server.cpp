@@ -161,6 +161,7 @@ json initialize(Server* server, const json& params) {
               {"full", true},
               {"range", true}}},
             {"inlayHintProvider", true},
+            {"documentFormattingProvider", true},
             {"codeActionProvider",
              {{"codeActionKinds", json::array({kQuickFix, kFixAll})}}}}},
           {"serverInfo", {{"name", "tovi-lsp"}, {"version", TOVI_VERSION}}}};
@@ -175,7 +176,8 @@ bool is_answered_request(const std::string& method) {
         "textDocument/documentLink", "textDocument/foldingRange",
         "textDocument/documentHighlight", "workspace/symbol",
         "textDocument/semanticTokens/full", "textDocument/semanticTokens/range",
-        "textDocument/inlayHint", "textDocument/codeAction"}) {
+        "textDocument/inlayHint", "textDocument/codeAction",
+        "textDocument/formatting"}) {
     if (method == answered) return true;
   }
   return false;
@@ -209,6 +211,9 @@ std::optional<json> answer_request(Server* server, const std::string& method,
   if (!uri) {
     *why = "no textDocument.uri";
     return std::nullopt;
+  }
+  if (method == "textDocument/formatting") {
+    return answer_formatting(workspace, analyses, *uri);
   }
   if (method == "textDocument/documentSymbol") {
     return answer_document_symbols(workspace, analyses, *uri);

@@ -108,7 +108,11 @@ check 'a:b tasks.txt' "'a:b"
 check 'y.txt' 'x='
 # The options before the file, in any order, each once: --help and
 # --version only first, --json only with --list.
-check $'--check\n--dry-run\n--help\n--json\n--list\n--version' '-'
+check $'--check\n--dry-run\n--fmt\n--help\n--json\n--list\n--version' '-'
+# After --fmt: --check right after it, and files.
+check '--check' '--fmt --c'
+check 'tasks.txt' '--fmt --check ta'
+check 'tasks.txt' '--fmt tasks.txt ta'
 check '--version' '--v'
 check '--check' '--c'
 check '--dry-run' '--d'

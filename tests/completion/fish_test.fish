@@ -48,7 +48,7 @@ check my 'my tasks.txt'
 check "'my" 'my tasks.txt'
 # The options before the file, in any order, each once: --help and
 # --version only first, --json only with --list.
-check -- --check --dry-run --help --json --list --version
+check -- --check --dry-run --fmt --help --json --list --version
 check --v --version
 check --c --check
 check --d --dry-run
@@ -58,6 +58,9 @@ check '--list --' --json
 check '--json --' --list
 check '--list --json --'
 check '--dry-run --'
+# After --fmt: --check right after it, and only then.
+check '--fmt --c' --check
+check '--fmt --check --'
 # After --check or --list, the file, and then nothing.
 check '--check my' 'my tasks.txt'
 check '--check my\ tasks.txt '

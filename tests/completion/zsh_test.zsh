@@ -108,13 +108,16 @@ check 'my' 'my\ tasks.txt ' 'my\ tasks.txt'
 check "'my" "'my tasks.txt' " 'my tasks.txt'
 # The options before the file, in any order, each once: --help and
 # --version only first, --json only with --list.
-check '-' '--' --check --dry-run --help --json --list --version
+check '-' '--' --check --dry-run --fmt --help --json --list --version
 check '--v' '--version ' '--version'
 check '--c' '--check ' '--check'
 check '--d' '--dry-run ' '--dry-run'
 check '--help ' '--help '
 check '--list -' '--list --json ' '--json'
 check '--json --l' '--json --list ' '--list'
+# After --fmt: --check right after it, and files, one after another.
+check '--fmt --c' '--fmt --check ' '--check'
+check '--fmt my\ tasks.txt my' '--fmt my\ tasks.txt my\ tasks.txt ' 'my\ tasks.txt'
 # After --check or --list, the file, and then nothing.
 check '--check my' '--check my\ tasks.txt ' 'my\ tasks.txt'
 check '--check my\ tasks.txt ' '--check my\ tasks.txt '

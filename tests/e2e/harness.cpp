@@ -1,11 +1,14 @@
 // e2e: runs tovi on golden cases and compares its exact output and status.
 //
 //   e2e [--tovi PATH] [--wrapper "CMD ARGS"] [--platform posix|windows]
-//       [--keep] [--check-clean] CASE_OR_DIR...
+//       [--keep] [--check-clean | --format-all] CASE_OR_DIR...
 //
 // With --check-clean the cases' runs are not made: each task file that a run
 // names is checked with tovi --check instead, which must find nothing, but
-// in the cases marked "--- trap".
+// in the cases marked "--- trap". With --format-all they are not made
+// either: every file of every case is formatted with tovi --fmt, which must
+// prove its new text or leave a file that does not load as it is, and a
+// second tovi --fmt --check of a formatted file must find nothing to change.
 //
 // The case format is described in tests/e2e/README.md. E2E_ALLOWED_STDERR,
 // when set, drops the standard error lines that hold it before comparing. Exit
@@ -39,6 +42,7 @@ struct Options {
   std::string platform = "posix";
   bool keep = false;
   bool check_clean = false;
+  bool format_all = false;
   // Standard error lines holding this are not compared: the sanitizer build
   // warns when an allocation is refused, which a case provokes on purpose.
   std::string allowed_stderr;
@@ -659,6 +663,44 @@ void check_task_files(const Case& c, const Options& options,
   }
 }
 
+// tovi --fmt on each file of the case, then tovi --fmt --check on it: the
+// first proves its text or leaves a file that does not load as it is (255),
+// and the second finds the formatted file in the layout.
+void format_files(const Case& c, const Options& options, const std::string& dir,
+                  std::vector<std::string>* failures) {
+  for (const File& file : c.files) {
+    if (file.is_dir) continue;
+    struct stat info;
+    if (stat((dir + "/" + file.path).c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    std::vector<std::string> argv = options.wrapper;
+    std::string program = argv.empty() ? options.tovi : argv[0];
+    argv.push_back(argv.empty() ? "tovi" : options.tovi);
+    argv.push_back("--fmt");
+    argv.push_back(file.path);
+    Outcome first = run(program, argv, dir, false, "", c.timeout_seconds);
+    if (first.signal || !first.problem.empty() ||
+        (first.status != 0 && first.status != 255)) {
+      failures->push_back("tovi --fmt " + file.path + ": status " +
+                          std::to_string(first.status) + "\n" +
+                          visible(first.out + first.err) + first.problem);
+      continue;
+    }
+    if (first.status != 0) continue;  // a file that does not load
+    argv.insert(argv.end() - 1, "--check");
+    Outcome again = run(program, argv, dir, false, "", c.timeout_seconds);
+    if (again.status != 0 || again.signal || !again.out.empty() ||
+        !again.err.empty()) {
+      failures->push_back("tovi --fmt --check " + file.path +
+                          " after tovi --fmt, status " +
+                          std::to_string(again.status) + ":\n" +
+                          visible(again.out + again.err) + again.problem);
+    }
+  }
+}
+
 Result run_case(const Case& c, const Options& options) {
   if (!c.only.empty() && c.only != options.platform) return kSkip;
   if (options.check_clean && c.trap) return kSkip;
@@ -705,8 +747,9 @@ Result run_case(const Case& c, const Options& options) {
   if (options.check_clean) {
     check_task_files(c, options, dir, &failures);
   }
+  if (options.format_all) format_files(c, options, dir, &failures);
   for (const Run& r : c.runs) {
-    if (!failures.empty() || options.check_clean) break;
+    if (!failures.empty() || options.check_clean || options.format_all) break;
     // The program is started as "tovi", so that the usage text it prints
     // does not depend on where the build put it.
     std::vector<std::string> argv = options.wrapper;
@@ -826,6 +869,8 @@ int main(int argc, char** argv) {
       options.keep = true;
     } else if (arg == "--check-clean") {
       options.check_clean = true;
+    } else if (arg == "--format-all") {
+      options.format_all = true;
     } else {
       collect(arg, &cases);
     }

@@ -12,7 +12,7 @@
 
 local TIMEOUT = 10000 -- milliseconds, for each answer of the server
 local lines, failures = {}, 0
-local lenses_and_runs, other_requests, rename, quick_fix
+local lenses_and_runs, other_requests, rename, quick_fix, formatting
 local function fail(message)
   failures = failures + 1
   for line in (message .. '\n'):gmatch('(.-)\n') do
@@ -298,6 +298,32 @@ quick_fix = function(client, buf)
   end
 end
 
+-- Formatting as Neovim 0.7 asks for it: the buffer becomes what tovi --fmt
+-- makes of its text.
+formatting = function(buf)
+  vim.cmd('buffer ' .. buf)
+  local before = vim.api.nvim_buf_get_lines(buf, 0, -1, false)
+  local want = vim.fn.systemlist({ vim.env.TOVI, '--fmt', '-' }, before)
+  if vim.v.shell_error ~= 0 then
+    fail('tovi --fmt - said: ' .. table.concat(want, '\n'))
+    return
+  end
+  if vim.deep_equal(want, before) then
+    fail('the buffer is in the layout already: ' .. table.concat(before, '\n'))
+    return
+  end
+  if vim.lsp.buf.format then
+    vim.lsp.buf.format({ timeout_ms = TIMEOUT })
+  else
+    vim.lsp.buf.formatting_sync(nil, TIMEOUT)
+  end
+  local got = vim.api.nvim_buf_get_lines(buf, 0, -1, false)
+  if not vim.deep_equal(got, want) then
+    fail('formatting: the buffer is\n' .. table.concat(got, '\n') .. '\nnot\n'
+      .. table.concat(want, '\n'))
+  end
+end
+
 local function main()
   vim.g.tovi_lsp = { cmd = { vim.env.TOVI_LSP }, tovi = vim.env.TOVI }
   vim.cmd('filetype plugin indent on')
@@ -359,13 +385,14 @@ local function main()
   other_requests(client, main_buffer)
   rename(main_buffer)
   quick_fix(client, main_buffer)
+  formatting(main_buffer)
 end
 
 local ok, message = xpcall(main, debug.traceback)
 if not ok then
   fail(message)
 end
-table.insert(lines, string.format('nvim lsp: diagnostics of 2 files, a definition, one client, lenses and runs, folds, a highlight, symbols, a rename and a quick fix checked, %d failures', failures))
+table.insert(lines, string.format('nvim lsp: diagnostics of 2 files, a definition, one client, lenses and runs, folds, a highlight, symbols, a rename, a quick fix and formatting checked, %d failures', failures))
 vim.fn.writefile(lines, vim.env.TOVI_TEST_LOG, 'a')
 if failures == 0 then
   vim.cmd('qall!')

@@ -221,6 +221,37 @@ class QuickFixes(Workspace):
         self.assertEqual(self.edit_to(uri, 2, mended), [])
 
 
+class Formatting(Workspace):
+    """textDocument/formatting is tovi --fmt's layout of the buffer."""
+
+    def test_the_buffer_in_the_layout_of_tovi_fmt(self):
+        self.start()
+        text = 'OUT   =   build\ninclude   lib.tovi\ntask   all\n  call lib\n\n\n'
+        self.server.change(self.main, 2, {'text': text})
+        edits = self.server.result(self.server.request(
+            'textDocument/formatting',
+            {'textDocument': {'uri': self.main},
+             'options': {'tabSize': 4, 'insertSpaces': True}}))
+        self.assertEqual(len(edits), 1)
+        self.assertEqual(edits[0]['range'],
+                         {'start': {'line': 0, 'character': 0},
+                          'end': {'line': 6, 'character': 0}})
+        # What tovi --fmt makes of the same text, with lib.tovi beside it.
+        copy = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, copy)
+        shutil.copy(os.path.join(self.folder, 'lib.tovi'), copy)
+        run = subprocess.run([TOVI, '--fmt', '-'], cwd=copy, input=text,
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(edits[0]['newText'], run.stdout)
+        # In the layout: nothing to do.
+        self.server.change(self.main, 3, {'text': run.stdout})
+        self.assertIsNone(self.server.result(self.server.request(
+            'textDocument/formatting', {'textDocument': {'uri': self.main},
+                                        'options': {'tabSize': 4,
+                                                    'insertSpaces': True}})))
+
+
 class Diagnostics(Workspace):
     def test_what_check_says_of_the_buffer_as_it_changes(self):
         main = self.start()
@@ -475,7 +506,7 @@ class Features(unittest.TestCase):
             'renameProvider', 'documentLinkProvider', 'foldingRangeProvider',
             'documentHighlightProvider', 'workspaceSymbolProvider',
             'semanticTokensProvider', 'inlayHintProvider',
-            'codeActionProvider']))
+            'codeActionProvider', 'documentFormattingProvider']))
         self.assertEqual(self.capabilities['codeActionProvider'],
                          {'codeActionKinds': ['quickfix', 'source.fixAll']})
         self.assertEqual(self.capabilities['semanticTokensProvider']['legend'],

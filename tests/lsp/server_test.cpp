@@ -122,8 +122,9 @@ TEST_F(ServerTest, InitializeAnnouncesWhatTheServerDoes) {
   EXPECT_EQ(capabilities["renameProvider"]["prepareProvider"], true);
   EXPECT_EQ(capabilities["codeActionProvider"]["codeActionKinds"],
             json::array({"quickfix", "source.fixAll"}));
-  // Nothing is announced that is not served: no formatting yet.
-  EXPECT_FALSE(capabilities.contains("documentFormattingProvider"));
+  EXPECT_EQ(capabilities["documentFormattingProvider"], true);
+  // Nothing is announced that is not served.
+  EXPECT_FALSE(capabilities.contains("documentRangeFormattingProvider"));
   EXPECT_EQ(result["serverInfo"]["name"], "tovi-lsp");
   EXPECT_EQ(server_.workspace.encoding, PositionEncoding::kUtf16);
 
@@ -208,7 +209,7 @@ TEST_F(ServerTest, BadMessagesAreAnsweredAndTheNextOneServed) {
   EXPECT_EQ(error["id"], nullptr);
   EXPECT_EQ(error["error"]["code"], PARSE_ERROR);
 
-  ASSERT_TRUE(request(7, "textDocument/formatting"));
+  ASSERT_TRUE(request(7, "textDocument/onTypeFormatting"));
   error = reply();
   EXPECT_EQ(error["id"], 7);
   EXPECT_EQ(error["error"]["code"], METHOD_NOT_FOUND);
