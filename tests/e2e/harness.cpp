@@ -603,7 +603,7 @@ enum Result { kPass, kFail, kSkip };
 // The options that stand before the task file, in any order. An option
 // added to tovi goes here too, or its cases' files go unchecked.
 const char* const kOptionsBeforeTheFile[] = {"--dry-run", "--list", "--json",
-                                             "--check"};
+                                             "--check", "--fmt"};
 
 // The index of the task file in a run's arguments, as tovi reads them: the
 // first that is none of those options; args.size() when there is none.
