@@ -9,12 +9,6 @@
 
 namespace {
 
-const Document* open_document(const Workspace& workspace,
-                              const std::string& uri) {
-  auto open = workspace.documents.find(uri);
-  return open == workspace.documents.end() ? nullptr : &open->second;
-}
-
 // Whether the client asked for actions of kind: "source" asks for
 // "source.fixAll" too.
 bool wanted(const std::vector<std::string>* only, const std::string& kind) {

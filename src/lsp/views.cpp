@@ -9,13 +9,13 @@
 
 #include "text.h"
 
-namespace {
-
 const Document* open_document(const Workspace& workspace,
                               const std::string& uri) {
   auto open = workspace.documents.find(uri);
   return open == workspace.documents.end() ? nullptr : &open->second;
 }
+
+namespace {
 
 // Whether a task can be run by its name: no earlier task bears it (the
 // first of a name is the one a run finds), and it has one.

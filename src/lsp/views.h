@@ -18,6 +18,10 @@ constexpr const char* kDryRunCommand = "tovi.dryRun";
 // The legend of the semantic tokens, as the server announces it.
 json semantic_tokens_legend();
 
+// The open document of uri, or null.
+const Document* open_document(const Workspace& workspace,
+                              const std::string& uri);
+
 // A range of lines, from 0, both included.
 struct LineRange {
   int64_t first, last;
