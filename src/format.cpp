@@ -99,9 +99,18 @@ static inline unsigned unit_of(const char* at, int width, bool big_endian) {
 }
 
 static bool fill_raw(RawText* raw) {
+  // What the searches found in the bytes kept stays found; one that found
+  // nothing goes on in the new bytes alone, so each byte is searched once.
+  const size_t kept = raw->end - raw->start;
+  bool none[5];
+  for (int i = 0; i < 5; i++) {
+    size_t& next = raw->next[i];
+    none[i] = next == raw->end;
+    next = next == SIZE_MAX || next < raw->start ? SIZE_MAX : next - raw->start;
+  }
   if (raw->start > 0) {
-    memmove(raw->buffer, raw->buffer + raw->start, raw->end - raw->start);
-    raw->end -= raw->start;
+    memmove(raw->buffer, raw->buffer + raw->start, kept);
+    raw->end = kept;
     raw->start = 0;
   }
   while (!raw->source_ended && raw->end < kRawSize) {
@@ -123,7 +132,14 @@ static bool fill_raw(RawText* raw) {
     if (got == 0) raw->source_ended = true;
     raw->end += static_cast<size_t>(got);
   }
-  for (size_t& next : raw->next) next = SIZE_MAX;
+  for (int i = 0; i < 5; i++) {
+    if (!none[i] || raw->next[i] == SIZE_MAX) continue;
+    const char byte = i < 4 ? kEnders[i] : '#';
+    const void* at = memchr(raw->buffer + kept, byte, raw->end - kept);
+    raw->next[i] =
+        at ? static_cast<size_t>(static_cast<const char*>(at) - raw->buffer)
+           : raw->end;
+  }
   return true;
 }
 
@@ -156,6 +172,18 @@ static void close_raw(RawText* raw) {
   raw->file = -1;
 }
 
+// Where ender i of kEnders next stands at or after from, searched again
+// only once from has passed the occurrence found last.
+static size_t next_ender(RawText* raw, int i, size_t from) {
+  size_t& next = raw->next[i];
+  if (next == SIZE_MAX || next < from) {
+    const void* at = memchr(raw->buffer + from, kEnders[i], raw->end - from);
+    next = at ? static_cast<size_t>(static_cast<const char*>(at) - raw->buffer)
+              : raw->end;
+  }
+  return next;
+}
+
 // The first byte of kEnders in [from, to), or to.
 static size_t find_ender(RawText* raw, size_t from, size_t to) {
   if (raw->width == 2) {
@@ -169,13 +197,7 @@ static size_t find_ender(RawText* raw, size_t from, size_t to) {
   }
   size_t first = to;
   for (int i = 0; i < 4; i++) {
-    size_t& next = raw->next[i];
-    if (next == SIZE_MAX || next < from) {
-      const void* at = memchr(raw->buffer + from, kEnders[i], raw->end - from);
-      next =
-          at ? static_cast<size_t>(static_cast<const char*>(at) - raw->buffer)
-             : raw->end;
-    }
+    size_t next = next_ender(raw, i, from);
     if (next < first) first = next;
   }
   return first;
@@ -808,10 +830,88 @@ static void format_untold_line(Formatter* f, const RawLine& raw) {
   set_open_task(f, -1);
 }
 
+// Takes the lines that the loader passed over, up to line number until,
+// while they are the common case: plain 8-bit text, each line ended by an
+// LF as the line before it was, and either empty or laid out already (see
+// laid_out), with no blank line before it to drop. Most lines of a large
+// file are such prose and comments: each costs one search for its LF. The
+// line it stops at is left to format_untold_line.
+static void take_plain_lines(Formatter* f, int64_t until) {
+  RawText* raw = &f->raw;
+  if (raw->width != 1 || raw->stopped || f->lines >= until ||
+      f->last == Formatter::kNothing || f->last_break_length != 1 ||
+      f->last_break[0] != '\n') {
+    return;
+  }
+  const char* const buffer = raw->buffer;
+  size_t start = raw->start;
+  int64_t lines = f->lines;
+  // The first CR, NUL or Ctrl-Z ahead: a line before it ends at its LF.
+  size_t special = next_ender(raw, 1, start);
+  size_t nul = next_ender(raw, 2, start), eof = next_ender(raw, 3, start);
+  if (nul < special) special = nul;
+  if (eof < special) special = eof;
+  size_t hash = find_hash(raw, start);
+  // The lines taken are put out, or counted as the same, as one stretch
+  // [span, span_end): a blank line taken here is its own LF in it, unless
+  // it is still held at the end.
+  const size_t span = start;
+  size_t span_end = start;
+  while (lines < until) {
+    size_t limit = start + LINE_SIZE;  // the LF of a line kept whole
+    if (limit > special) limit = special;
+    const void* found = memchr(buffer + start, '\n', limit - start);
+    if (!found) break;
+    const size_t end =
+        static_cast<size_t>(static_cast<const char*>(found) - buffer);
+    const char* bytes = buffer + start;
+    const size_t length = end - start;
+    if (length == 0) {
+      if (f->blank_held) break;  // a run of blanks: one goes
+      f->blank_held = true;
+      f->blank_same_bytes = 1;
+      f->blank_break[0] = '\n';
+      f->blank_break_length = 1;
+    } else {
+      char first = bytes[0];
+      if (is_whitespace(first) || is_whitespace(bytes[length - 1])) break;
+      if (first != '#') {
+        if (hash < start) {
+          const void* at = memchr(bytes, '#', raw->end - start);
+          hash = at ? static_cast<size_t>(static_cast<const char*>(at) - buffer)
+                    : raw->end;
+        }
+        if (hash < end) break;
+      }
+      if (f->blank_held && start == span) {
+        put_held_blank(f, bytes, length);  // held before: not in the stretch
+      }
+      f->blank_held = false;
+      f->last = first == '#' ? Formatter::kComment : Formatter::kContent;
+      f->missing_break = false;
+      span_end = end + 1;
+    }
+    start = end + 1;
+    lines++;
+  }
+  if (f->changed) {
+    put_out(f, buffer + span, span_end - span);
+  } else {
+    f->same += span_end - span;
+  }
+  if (hash >= start) raw->next[kHash] = hash;
+  if (lines == f->lines) return;
+  raw->start = start;
+  f->lines = lines;
+  set_open_task(f, -1);
+}
+
 // The lines the loader passed over before line number.
 static void take_lines_before(Formatter* f, int64_t number) {
   RawLine raw;
-  while (f->lines < number - 1) {
+  for (;;) {
+    take_plain_lines(f, number - 1);
+    if (f->lines >= number - 1) break;
     if (!take_raw(f, &raw)) out_of_step(f);
     format_untold_line(f, raw);
   }
@@ -843,7 +943,11 @@ static void format_waiting_include(Formatter* f, int task) {
 
 static void finish_formatting(Formatter* f, int64_t lines) {
   RawLine raw;
-  while (take_raw(f, &raw)) format_untold_line(f, raw);
+  for (;;) {
+    take_plain_lines(f, INT64_MAX);
+    if (!take_raw(f, &raw)) break;
+    format_untold_line(f, raw);
+  }
   if (f->lines != lines) out_of_step(f);
   if (f->blank_held) {
     f->blank_held = false;
@@ -1112,8 +1216,10 @@ static bool load_source(Load* load, const Source& source, Resolver* includes,
   start_load(load);
   SourceResolver resolver = {{resolve_source}, &source, includes};
   load->resolver = &resolver.resolver;
+  // No such line is worth a call: the formatter reads them itself.
+  static const unsigned char kHearsNone[256] = {};
   listener->listener = {hears_nothing, file_started, line_loaded, file_ended,
-                        nullptr};
+                        nullptr,       kHearsNone,   '\0'};
   listener->load = load;
   load->listener = &listener->listener;
   bool loaded = load_protected(load, source.path, failure);
@@ -1855,6 +1961,44 @@ static int format_in_memory(const char* path, const char* label,
   return status;
 }
 
+// Stops the pass at the first change.
+struct ChangeSink {
+  FormatSink sink;  // first
+  bool changed;
+};
+
+static bool change_begin(FormatSink* self, uint64_t) {
+  reinterpret_cast<ChangeSink*>(self)->changed = true;
+  self->reason = "it changes";
+  return false;
+}
+
+static bool change_write(FormatSink* self, const char*, size_t) {
+  self->reason = "it changes";
+  return false;
+}
+
+// --check of a file as format_file reads it, a piece at a time, which is
+// all a file in the layout needs: true with *outcome told when the file
+// would not change. A file that would change is read whole for its diff,
+// and one that cannot be opened is left to that read to say so.
+static bool check_in_pieces(const char* path, FormatOutcome* outcome) {
+  if (irregular_file(path)) return false;
+  uint64_t size;
+  int file = open_file(path, &size);
+  if (file < 0) return false;
+  close_file(file);
+  Source source = {path, path, nullptr, 0};
+  ChangeSink sink = {{change_begin, change_write, nullptr}, false};
+  Pass pass;
+  FormatReport report;
+  *outcome = run_pass(source, nullptr, &sink.sink, &pass, &report);
+  end_pass(&pass);
+  if (!sink.changed) say_outcome(path, report);
+  free_format_report(&report);
+  return !sink.changed;
+}
+
 int format_command(int argc, char** argv, int first) {
   bool check = false;
   int i = first;
@@ -1891,6 +2035,11 @@ int format_command(int argc, char** argv, int first) {
       continue;
     }
     if (check) {
+      FormatOutcome outcome;
+      if (check_in_pieces(path, &outcome)) {
+        status = worse(status, status_of(outcome));
+        continue;
+      }
       FormatBuffer text;
       const char* reason;
       if (!read_whole_file(path, &text, &reason)) {

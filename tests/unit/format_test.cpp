@@ -178,6 +178,52 @@ TEST(Format, KeepsLineBreaksByteOrderMarksAndEncodings) {
   }
 }
 
+// A text far longer than what the formatter reads at a time: lines, CR LF
+// pairs and comments fall across the ends of its stretches at every offset.
+TEST(Format, LaysOutATextLongerThanOneRead) {
+  const std::string block =
+      "Prose at the margin.\n"
+      "# a comment\n"
+      "Prose with blanks after it.  \n"
+      "\n\n\n"
+      "    # indented, outside any task\n"
+      "Text   # and a comment\n"
+      "A line that ends in CR LF.\r\n"
+      "\r\n"
+      "A line that ends in CR.\r"
+      "Last prose of the block.\n";
+  const std::string laid_out =
+      "Prose at the margin.\n"
+      "# a comment\n"
+      "Prose with blanks after it.\n"
+      "\n"
+      "# indented, outside any task\n"
+      "Text # and a comment\n"
+      "A line that ends in CR LF.\r\n"
+      "\r\n"
+      "A line that ends in CR.\r"
+      "Last prose of the block.\n";
+  std::string text, want;
+  while (text.size() < 3 * 1024 * 1024) {
+    text += block;
+    want += laid_out;
+  }
+  // What follows a NUL is kept as it is.
+  text += std::string("\0  rest  \n\n", 11);
+  want += std::string("\0  rest  \n\n", 11);
+  // Where the texts part, rather than a diff of megabytes.
+  auto first_difference = [](const std::string& a, const std::string& b) {
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) at++;
+    return at == a.size() && at == b.size() ? std::string::npos : at;
+  };
+  Formatted once = format(text);
+  EXPECT_EQ(once.outcome, kFormatChanged) << once.message;
+  EXPECT_EQ(first_difference(once.text, want), std::string::npos);
+  Formatted twice = format(want);
+  EXPECT_EQ(twice.outcome, kFormatUnchanged) << twice.message;
+}
+
 TEST(Format, IncludesAreLoadedButNotFormatted) {
   std::string inc = write_temp_file("inc.tovi", "V=1\ntask lib\n  print lib\n");
   std::string text = "include " + inc + "\n    print more\nX=$(V)\n";
