@@ -1434,15 +1434,7 @@ static FormatOutcome prove(const Source& old_source, const Source& new_source,
   LoadFailure failure;
   char* difference = nullptr;
   if (!load_source(pass->new_load, new_source, includes, &listener, &failure)) {
-    Failure said = {static_cast<Failure::Kind>(failure.kind),
-                    failure.message,
-                    failure.path,
-                    failure.line,
-                    failure.error,
-                    failure.detail,
-                    failure.text,
-                    failure.reason,
-                    failure.depth};
+    Failure said = failure_of(failure);
     char* message = check_failure_message(said);
     const char* why = message ? message : failure.message;
     difference = failure.line > 0
@@ -1640,15 +1632,7 @@ char* format_outcome_message(const char* path, const FormatReport& report) {
       return nullptr;
     case kFormatLoadError: {
       const LoadFailure& failure = report.failure;
-      Failure said = {static_cast<Failure::Kind>(failure.kind),
-                      failure.message,
-                      failure.path,
-                      failure.line,
-                      failure.error,
-                      failure.detail,
-                      failure.text,
-                      failure.reason,
-                      failure.depth};
+      Failure said = failure_of(failure);
       char* message = check_failure_message(said);
       const char* where = failure.path ? failure.path : path;
       char* line = failure.line > 0

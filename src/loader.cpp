@@ -571,6 +571,18 @@ static char* copy_or_null(const char* text) {
   return copy;
 }
 
+Failure failure_of(const LoadFailure& failure) {
+  return {static_cast<Failure::Kind>(failure.kind),
+          failure.message,
+          failure.path,
+          failure.line,
+          failure.error,
+          failure.detail,
+          failure.text,
+          failure.reason,
+          failure.depth};
+}
+
 void free_load_failure(LoadFailure* failure) {
   free(failure->path);
   free(failure->detail);

@@ -60,6 +60,8 @@ struct LoadFailure {
   char* reason;
 };
 void free_load_failure(LoadFailure* failure);
+// The failure as the load had it, its texts those of failure.
+Failure failure_of(const LoadFailure& failure);
 bool load_protected(Load* load, const char* path, LoadFailure* failure);
 // The same for any work on a load (a load and what its listener does
 // after it): true when work returned.

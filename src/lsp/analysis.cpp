@@ -379,15 +379,7 @@ void collect(Loading* loading, bool loaded, const LoadFailure& failure) {
     analysis.diagnostics.push_back(std::move(diagnostic));
   }
   if (!loaded) {
-    Failure said = {static_cast<Failure::Kind>(failure.kind),
-                    failure.message,
-                    failure.path,
-                    failure.line,
-                    failure.error,
-                    failure.detail,
-                    failure.text,
-                    failure.reason,
-                    failure.depth};
+    Failure said = failure_of(failure);
     std::string text = failure_message(loading->check, said);
     analysis.diagnostics.push_back(
         {file_named(loading, failure.path), failure.line, 0, 1, text});
