@@ -81,6 +81,31 @@ wait_for_end() {
     tries=$((tries + 1))
   done
 }
+# wait_for_job: waits up to 10 s until a job of the shell holds the
+# terminal (after fg), so that what is typed next reaches the job, not the
+# shell. A fixed pause is too short on a busy machine.
+shell_pid() {
+  tmux -S "$socket" display-message -p -t test '#{pane_pid}'
+}
+wait_for_job() {
+  tries=0
+  pid=$(shell_pid)
+  until [ "$(ps -o tpgid= -p "$pid" | tr -d ' ')" != \
+    "$(ps -o pgid= -p "$pid" | tr -d ' ')" ]; do
+    [ $tries -lt 100 ] || return 1
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+}
+# jobs_show LINE: types jobs until the shell lists LINE, for up to 10 s:
+# the shell learns of a stop only when it comes.
+jobs_show() {
+  tries=0
+  until type_line 'jobs' && sleep 0.5 && shows "$1"; do
+    [ $tries -lt 20 ] || return 1
+    tries=$((tries + 1))
+  done
+}
 marker=0
 fresh() {
   marker=$((marker + 1))
@@ -128,18 +153,16 @@ wait_for_end '[CMD] read line; echo "read: $line"' ||
   fail "read &: no echo of the command"
 type_line 'echo "the shell answers"'
 expect 'the shell answers' 'read &'
-type_line 'jobs'
-wait_for "[1]+  Stopped                 $init tasks.tovi read" ||
+jobs_show "[1]+  Stopped                 $init tasks.tovi read" ||
   fail "read &: the job did not stop for the terminal"
 # Continued in the background, it stops again.
 type_line 'bg'
-sleep 0.5
+expect "[1]+ $init tasks.tovi read &" 'read & then bg'
 fresh
-type_line 'jobs'
-wait_for "[1]+  Stopped                 $init tasks.tovi read" ||
+jobs_show "[1]+  Stopped                 $init tasks.tovi read" ||
   fail "read & then bg: the job did not stop again"
 type_line 'fg'
-sleep 0.5
+wait_for_job || fail "read & then fg: the job did not get the terminal"
 type_line 'typed after fg'
 expect 'read: typed after fg' 'read & then fg'
 expect 'after read' 'read & then fg'

@@ -83,6 +83,32 @@ wait_for_end() {
     tries=$((tries + 1))
   done
 }
+# wait_for_job: waits up to 10 s until a job of the shell holds the
+# terminal (after fg), so that what is typed next reaches the job, not the
+# shell. A fixed pause is too short on a busy machine.
+shell_pid() {
+  tmux -S "$socket" display-message -p -t test '#{pane_pid}'
+}
+wait_for_job() {
+  tries=0
+  pid=$(shell_pid)
+  until [ "$(ps -o tpgid= -p "$pid" | tr -d ' ')" != \
+    "$(ps -o pgid= -p "$pid" | tr -d ' ')" ]; do
+    [ $tries -lt 100 ] || return 1
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+}
+# jobs_show LINE: types jobs until the shell lists LINE, for up to 10 s:
+# the shell learns of a stop only when it comes.
+jobs_show() {
+  tries=0
+  until type_line 'jobs' && sleep 0.5 && shows "$1"; do
+    [ $tries -lt 20 ] || return 1
+    tries=$((tries + 1))
+  done
+}
+
 # fresh: an empty screen, and the shell ready for the next line.
 marker=0
 fresh() {
@@ -151,7 +177,7 @@ wait_for "[1]+  Stopped                 $(basename "$tovi") tasks.tovi slow" ||
 type_line 'echo "the shell answers"'
 expect 'the shell answers' 'Ctrl-Z'
 type_line 'fg'
-sleep 0.5
+wait_for_job || fail "fg: the job did not get the terminal"
 keys C-c
 expect '^CRuntime Error: command failed' 'Ctrl-C after fg'
 type_line 'echo "status $?"'
@@ -175,12 +201,10 @@ type_line "$(basename "$tovi") tasks.tovi read &"
 # After the prompt that came back at once.
 wait_for_end '[CMD] read line; echo "read: $line"' ||
   fail "read &: no echo of the command"
-sleep 0.5
-type_line 'jobs'
-wait_for "[1]+  Stopped                 $(basename "$tovi") tasks.tovi read" ||
+jobs_show "[1]+  Stopped                 $(basename "$tovi") tasks.tovi read" ||
   fail "read &: the job did not stop"
 type_line 'fg'
-sleep 0.5
+wait_for_job || fail "read & then fg: the job did not get the terminal"
 type_line 'typed after fg'
 expect 'read: typed after fg' 'read & then fg'
 expect 'after read' 'read & then fg'
