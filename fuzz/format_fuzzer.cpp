@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   FormatBuffer formatted;
-  FormatReport report;
+  FormatReport report = {};
   FormatOutcome outcome = format_text("main.txt", input.data(), input.size(),
                                       &includes.resolver, &formatted, &report);
   if (outcome == kFormatNotProven || outcome == kFormatFailed) {

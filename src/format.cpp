@@ -1917,7 +1917,7 @@ static int format_in_memory(const char* path, const char* label,
                             const FormatBuffer& text, bool check,
                             bool to_output) {
   FormatBuffer formatted;
-  FormatReport report;
+  FormatReport report = {};
   FormatOutcome outcome =
       format_text(path, text.bytes, text.length, nullptr, &formatted, &report);
   say_outcome(label, report);
@@ -1975,7 +1975,7 @@ static bool check_in_pieces(const char* path, FormatOutcome* outcome) {
   Source source = {path, path, nullptr, 0};
   ChangeSink sink = {{change_begin, change_write, nullptr}, false};
   Pass pass;
-  FormatReport report;
+  FormatReport report = {};
   *outcome = run_pass(source, nullptr, &sink.sink, &pass, &report);
   end_pass(&pass);
   if (!sink.changed) say_outcome(path, report);
@@ -2036,7 +2036,7 @@ int format_command(int argc, char** argv, int first) {
       free_format_buffer(&text);
       continue;
     }
-    FormatReport report;
+    FormatReport report = {};
     FormatOutcome outcome = format_file(path, nullptr, &report);
     say_outcome(path, report);
     status = worse(status, status_of(outcome));
