@@ -44,78 +44,10 @@ TASKS
 init="unshare --fork --pid --mount-proc $(basename "$tovi")"
 
 failures=0
-fail() {
-  printf 'FAIL terminal process 1: %s; the screen:\n%s\n' "$1" "$(screen)"
-  failures=$((failures + 1))
-}
-screen() {
-  tmux -S "$socket" capture-pane -p -J -t test
-}
-keys() {
-  tmux -S "$socket" send-keys -t test "$@"
-}
-type_line() {
-  keys -l "$1"
-  keys Enter
-}
-shows() {
-  screen | grep -qxF -- "$1"
-}
-# wait_for LINE: waits up to 10 s for a line of the screen to be LINE.
-wait_for() {
-  tries=0
-  until shows "$1"; do
-    [ $tries -lt 100 ] || return 1
-    sleep 0.1
-    tries=$((tries + 1))
-  done
-}
-# wait_for_end TEXT: the same for a line that ends in TEXT.
-wait_for_end() {
-  tries=0
-  until screen | awk -v text="$1" '
-    substr($0, length($0) - length(text) + 1) == text { found = 1 }
-    END { exit !found }'; do
-    [ $tries -lt 100 ] || return 1
-    sleep 0.1
-    tries=$((tries + 1))
-  done
-}
-# wait_for_job: waits up to 10 s until a job of the shell holds the
-# terminal (after fg), so that what is typed next reaches the job, not the
-# shell. A fixed pause is too short on a busy machine.
-shell_pid() {
-  tmux -S "$socket" display-message -p -t test '#{pane_pid}'
-}
-wait_for_job() {
-  tries=0
-  pid=$(shell_pid)
-  until [ "$(ps -o tpgid= -p "$pid" | tr -d ' ')" != \
-    "$(ps -o pgid= -p "$pid" | tr -d ' ')" ]; do
-    [ $tries -lt 100 ] || return 1
-    sleep 0.1
-    tries=$((tries + 1))
-  done
-}
-# jobs_show LINE: types jobs until the shell lists LINE, for up to 10 s:
-# the shell learns of a stop only when it comes.
-jobs_show() {
-  tries=0
-  until type_line 'jobs' && sleep 0.5 && shows "$1"; do
-    [ $tries -lt 20 ] || return 1
-    tries=$((tries + 1))
-  done
-}
-marker=0
-fresh() {
-  marker=$((marker + 1))
-  type_line "clear; echo READY$marker"
-  wait_for "READY$marker" || fail "the shell did not answer"
-  tmux -S "$socket" clear-history -t test
-}
-expect() {
-  wait_for "$1" || fail "$2: no line '$1'"
-}
+# shellcheck disable=SC2034  # read by screen.sh
+test_name='terminal process 1'
+# shellcheck source=tests/terminal/screen.sh
+. "$(dirname "$0")/screen.sh"
 # The ticks written so far, scrolled off the screen or not.
 ticks() {
   tmux -S "$socket" capture-pane -p -J -S - -t test | grep -c '^tick$'
