@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # screen.sh: what the terminal tests share, sourced after they set
 # test_name and socket (the tmux server's): the screen of the pane named
 # "test", keys typed into it, and waits for what it shows; fail counts in
